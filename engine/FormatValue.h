@@ -1,0 +1,16 @@
+// The display text of a value's data, by type: what value data is matched on
+// and what a value node shows.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tolmark::engine {
+
+// Writes the display text of `data` of registry type `type` into `text` and returns
+// the node image for that type, or 0 for a type without a format of its own (the
+// caller keeps its previous image; the text is then the data itself).
+int formatValueData(std::uint32_t type, std::string_view data, std::string& text);
+
+} // namespace tolmark::engine

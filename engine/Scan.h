@@ -1,0 +1,200 @@
+// One search over a registry: the major-key table with its stacks of open keys,
+// the resumable driver, the depth-first key walk, the value check and the hit
+// tree it builds.
+//
+// Every level of every stack records where it stopped, so a scan can stop at
+// any pump point (a pause or an Auto-Stop hit) and continue later exactly
+// there. The walk is an explicit loop over the levels, so no registry, however
+// deep, can overflow the call stack. The engine reaches its window only through
+// ScanWindow; the path display, the counters and the progress value are state
+// here that the window reads when it repaints.
+#pragma once
+
+#include "HitTree.h"
+#include "TextMatcher.h"
+#include "registry/Registry.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolmark::engine {
+
+using registry::Handle;
+using registry::Status;
+
+// Stage of a level: "IN" new, "VL" values under way, "SL" subkeys under way,
+// "DN" finished (level 0 and a major key's status only).
+enum class Stage : std::uint8_t { IN, VL, SL, DN };
+const char* stageCode(Stage stage);
+
+struct KeyLevel {
+    Handle handle = registry::NullHandle; // 0 for a key that failed to open
+    std::string name;
+    bool shown = false;           // a node for this level exists in the hit tree
+    std::int32_t valueIndex = 0;  // next value to enumerate
+    std::int32_t subkeyIndex = 0; // next subkey to enumerate
+    std::string nodeKey;          // key of this level's node, once it has one
+    std::int32_t nodeIndex = -1;  // the same node as an index into the tree
+    Stage stage = Stage::IN;
+};
+
+struct MajorKey {
+    std::string name;
+    Stage status = Stage::IN;
+    std::vector<KeyLevel> levels;
+};
+
+// The six roots in scanning order (not the order of the main window's boxes).
+enum class Root : std::uint8_t { ClassesRoot, Users, LocalMachine, DynData, CurrentUser, CurrentConfig };
+inline constexpr int RootCount = 6;
+const char* rootDisplayName(Root root);
+Handle rootHandle(Root root);
+
+struct SearchOptions {
+    std::array<bool, RootCount> roots{}; // indexed by Root
+    bool matchCase = false;
+    bool wholeWordOnly = false;
+    bool keyNames = true;
+    bool valueNames = true;
+    bool valueData = true;
+};
+
+struct ScanCounters {
+    std::int32_t keysScanned = 0;
+    std::int32_t valueNamesScanned = 0;
+    std::int32_t valueDataScanned = 0;
+    std::int32_t keyNameHits = 0;
+    std::int32_t valueNameHits = 0;
+    std::int32_t valueDataHits = 0;
+    bool operator==(const ScanCounters&) const = default;
+};
+
+// What the engine needs from the window that runs it.
+class ScanWindow {
+public:
+    virtual ~ScanWindow() = default;
+    // Pending user-interface events; handlers run here may request a pause.
+    virtual void pump() = 0;
+    // The window's TogglePause, called at an Auto-Stop hit.
+    virtual void togglePause() = 0;
+    // The Auto-Stop box as it is now (read at each hit).
+    virtual bool autoStop() = 0;
+    virtual bool isMinimized() = 0;
+    virtual void restoreAndForeground() = 0;
+    // The last root is finished.
+    virtual void showCompletion() = 0;
+    // A failure message for a plain OK message box titled with the program's title.
+    virtual void showMessage(const std::string& text) = 0;
+};
+
+// Millisecond clock, wrapping as a 32-bit unsigned value.
+class Clock {
+public:
+    virtual ~Clock() = default;
+    virtual std::uint32_t nowMs() = 0;
+};
+// A steady clock; the default for real scans.
+Clock& steadyClock();
+
+// What outlives a single scan: the node counter.
+struct Session {
+    std::int32_t nodeCount = 0;
+};
+
+enum class DriverResult { Finished, Paused, Failed, Refused };
+
+class Scan {
+public:
+    Scan(registry::Registry& registry, ScanWindow& window, Session& session,
+         std::string searchText, SearchOptions options, Clock& clock = steadyClock());
+    Scan(const Scan&) = delete;
+    Scan& operator=(const Scan&) = delete;
+
+    // Scan set-up: counters and clock reset, the table rebuilt from the selected
+    // roots. False when a root could not be queried (its message was shown).
+    bool setUp();
+
+    // The driver: runs the walk from the deepest level of the first unfinished root.
+    // Refused while a walk is already running (a resume during a pump).
+    DriverResult scanMajorKeys();
+
+    bool loadMajorKey(Handle rootHandle, std::string_view name);
+    bool recurseKey(int index, int depth);
+    bool checkValues(int index, int depth);
+    bool matchText(std::string_view text, int index) const;
+    bool isOwnSettingsPath(int index) const;
+    void showKeyPath(int index, bool keyHit);
+
+    void addMajorKey(std::string_view name);
+    void initKeyStack(int index, Handle handle, std::string_view name);
+    void pushKey(int index, Handle handle, std::string_view name);
+    void popKey(int index);
+
+    // Timer tick: adds the time since LastTick to ElapsedMs while the clock runs.
+    void tickClock();
+
+    // State the window reads and, for the pause request, writes.
+    const std::string& searchText() const { return m_searchText; }
+    const SearchOptions& options() const { return m_options; }
+    int compareMode() const { return m_options.matchCase ? 0 : 1; }
+    const std::vector<MajorKey>& majorKeys() const { return m_table; }
+    const ScanCounters& counters() const { return m_counters; }
+    const HitTree& tree() const { return m_tree; }
+    std::int32_t subKeyTotal() const { return m_subKeyTotal; }
+    std::int32_t progressValue() const { return m_progress; }
+    const std::string& scanningText() const { return m_scanning; }
+    bool pauseRequested() const { return m_pauseRequested; }
+    void setPauseRequested(bool requested) { m_pauseRequested = requested; }
+    bool walking() const { return m_walking; }
+    bool clockRunning() const { return m_clockRunning; }
+    std::uint32_t lastTick() const { return m_lastTick; }
+    std::int32_t elapsedMs() const { return m_elapsedMs; }
+    bool finished() const { return m_finished; }
+
+private:
+    void showScanningPath(int index, int depth);
+    void fail(std::string_view call, std::string_view word, Status status);
+    void hitKeyName(int index);
+
+    registry::Registry& m_registry;
+    ScanWindow& m_window;
+    Session& m_session;
+    Clock& m_clock;
+    std::string m_searchText;
+    SearchOptions m_options;
+    TextMatcher m_matcher;
+
+    std::vector<MajorKey> m_table;
+    ScanCounters m_counters;
+    HitTree m_tree;
+    std::int32_t m_subKeyTotal = 0;
+    std::int32_t m_progress = 0;
+    std::string m_scanning;
+    bool m_pauseRequested = false;
+    bool m_walking = false;
+    bool m_finished = false;
+    bool m_clockRunning = false;
+    std::uint32_t m_lastTick = 0;
+    std::int32_t m_elapsedMs = 0;
+
+    // Reused buffers of the walk.
+    struct Frame {
+        int depth;
+        std::size_t savedLength;
+        std::int32_t k;
+        bool entered;
+    };
+    std::vector<Frame> m_frames;
+    std::string m_name;
+    std::string m_valueName;
+    std::string m_data;
+    std::string m_display;
+};
+
+// lblET's text for an elapsed time: "HH:MM:SS.S".
+std::string formatElapsed(std::int32_t elapsedMs);
+
+} // namespace tolmark::engine

@@ -1,0 +1,92 @@
+// The in-memory registry backend: a tree of keys with typed values behind the
+// five registry calls. Fixtures, .reg files, Wine files and the bundled sample
+// registry all load into it.
+//
+// As in Windows, subkeys enumerate in case-insensitive name order (upper-cased
+// UTF-16 code units) and values in stored order; key and value names are unique
+// case-insensitively. Values come back whole.
+#pragma once
+
+#include "Registry.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolmark::registry {
+
+class MemoryRegistry final : public Registry {
+public:
+    struct Value {
+        std::string name;
+        std::uint32_t type = REG_SZ;
+        std::string data;
+    };
+
+    struct Key {
+        std::string name;
+        std::u16string sortKey; // upper-cased UTF-16 name: the enumeration order
+        Key* parent = nullptr;
+        std::vector<std::unique_ptr<Key>> subkeys; // kept in enumeration order
+        std::vector<Value> values;                 // stored order
+    };
+
+    // Six roots; HKEY_DYN_DATA exists only when `withDynData` is set (it is absent on
+    // the NT family, where querying it answers ERROR_INVALID_HANDLE).
+    explicit MemoryRegistry(bool withDynData = false);
+    ~MemoryRegistry() override;
+    MemoryRegistry(const MemoryRegistry&) = delete;
+    MemoryRegistry& operator=(const MemoryRegistry&) = delete;
+
+    // The root key of a predefined handle; nullptr for an absent root or another handle.
+    Key* root(Handle predefined);
+    // Makes an absent root (HKEY_DYN_DATA) exist.
+    Key& ensureRoot(Handle predefined);
+
+    // Direct subkey by name, case-insensitively; nullptr when absent.
+    static Key* findSubkey(Key& parent, std::string_view name);
+    // Finds or creates the direct subkey `name`.
+    static Key& createSubkey(Key& parent, std::string_view name);
+    // Backslash-separated path below `from` (empty path is `from` itself).
+    static Key* findPath(Key& from, std::string_view path);
+    static Key& createPath(Key& from, std::string_view path);
+    // Removes the direct subkey `name` with everything below it. False when absent.
+    static bool deleteSubkey(Key& parent, std::string_view name);
+
+    // Sets a value, replacing one of the same name (case-insensitive) in place.
+    static void setValue(Key& key, std::string_view name, std::uint32_t type, std::string data);
+    static bool deleteValue(Key& key, std::string_view name);
+
+    // Handles currently open (not counting predefined roots); tests use it to check
+    // that a walk closed every key it opened.
+    std::size_t openHandleCount() const { return m_openCount; }
+
+    Status queryInfoKey(Handle key, std::uint32_t& subkeyCount) override;
+    Status enumKey(Handle key, std::uint32_t index, std::string& name,
+                   std::uint32_t maxNameLength) override;
+    Status openKey(Handle parent, std::string_view name, std::uint32_t access,
+                   Handle& result) override;
+    Status enumValue(Handle key, std::uint32_t index, std::string& name, std::uint32_t& type,
+                     std::string& data) override;
+    Status closeKey(Handle key) override;
+
+private:
+    Key* resolve(Handle key);
+
+    std::array<std::unique_ptr<Key>, 7> m_roots; // indexed by handle - 0x80000000
+    struct Slot {
+        Key* key = nullptr;
+        std::uint32_t generation = 0;
+    };
+    std::vector<Slot> m_slots;
+    std::vector<std::uint32_t> m_freeSlots;
+    std::size_t m_openCount = 0;
+};
+
+// Upper-cased UTF-16 form of a name: the key for case-insensitive ordering and equality.
+std::u16string caseFoldKey(std::string_view utf8);
+
+} // namespace tolmark::registry

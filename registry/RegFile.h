@@ -1,0 +1,47 @@
+// Loading .reg text into the in-memory registry: regedit exports ("Windows
+// Registry Editor Version 5.00" in UTF-16LE with BOM or UTF-8, "REGEDIT4" in
+// Windows-1252) and Wine's own files ("WINE REGISTRY Version 2").
+//
+// A malformed line is skipped with a warning naming the file and line; a file
+// that cannot be read or has no known header is an error naming it. Nothing in
+// a file can crash the loader.
+#pragma once
+
+#include "MemoryRegistry.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolmark::registry {
+
+enum class RegFormat { Unknown, Regedit5, Regedit4, Wine2 };
+
+struct RegLoadReport {
+    bool ok = false;
+    std::string error;                 // "FILE: why", when !ok
+    std::vector<std::string> warnings; // "FILE:LINE: why"
+    RegFormat format = RegFormat::Unknown;
+    // Wine files: the key their paths are relative to, as the header names it
+    // ("\\Machine", "\\User\\S-1-5-21-...", "\\User\\.Default"); empty when none.
+    std::string wineRelativeTo;
+};
+
+// Loads `bytes` (called `fileName` in messages) into `registry`.
+// With `mountAt` null, a regedit export's keys go where their own paths say and a
+// Wine file goes under the root its header names (\\Machine: HKEY_LOCAL_MACHINE,
+// \\User\\SID: HKEY_CURRENT_USER, \\User\\.Default: HKEY_USERS\.Default).
+// With `mountAt`, the file's tree goes below that key instead: a Wine file's paths
+// are taken relative to it, and a regedit export's root name is replaced by it.
+RegLoadReport loadRegText(std::string_view bytes, std::string_view fileName,
+                          MemoryRegistry& registry, MemoryRegistry::Key* mountAt = nullptr);
+// Reads the file and loads it (never writes to it).
+RegLoadReport loadRegFile(const std::string& path, MemoryRegistry& registry,
+                          MemoryRegistry::Key* mountAt = nullptr);
+
+// The bundled sample registry's .reg text, compiled into the program.
+std::string_view sampleRegistryText();
+// Loads the sample registry into `registry`.
+RegLoadReport loadSampleRegistry(MemoryRegistry& registry);
+
+} // namespace tolmark::registry

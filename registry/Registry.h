@@ -1,0 +1,90 @@
+// The registry interface the scan engine walks: the five read-only calls of the
+// Win32 registry API with their status codes and 32-bit handles.
+//
+// Every backend (in-memory tree, hive files, Wine prefixes, the live Windows
+// registry) answers these calls exactly as Windows would, so the engine never
+// knows which one it walks. Text is UTF-8 throughout.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tolmark::registry {
+
+using Handle = std::uint32_t;
+using Status = std::int32_t;
+
+// Predefined root handles.
+inline constexpr Handle HKEY_CLASSES_ROOT = 0x80000000u;
+inline constexpr Handle HKEY_CURRENT_USER = 0x80000001u;
+inline constexpr Handle HKEY_LOCAL_MACHINE = 0x80000002u;
+inline constexpr Handle HKEY_USERS = 0x80000003u;
+inline constexpr Handle HKEY_CURRENT_CONFIG = 0x80000005u;
+inline constexpr Handle HKEY_DYN_DATA = 0x80000006u;
+inline constexpr Handle NullHandle = 0;
+
+// Status codes.
+inline constexpr Status ERROR_SUCCESS = 0;
+inline constexpr Status ERROR_FILE_NOT_FOUND = 2;
+inline constexpr Status ERROR_ACCESS_DENIED = 5;
+inline constexpr Status ERROR_INVALID_HANDLE = 6;
+inline constexpr Status ERROR_MORE_DATA = 234;
+inline constexpr Status ERROR_NO_MORE_ITEMS = 259;
+
+inline constexpr std::uint32_t KEY_READ = 0x20019u;
+
+// Value types with a display format of their own.
+inline constexpr std::uint32_t REG_NONE = 0;
+inline constexpr std::uint32_t REG_SZ = 1;
+inline constexpr std::uint32_t REG_EXPAND_SZ = 2;
+inline constexpr std::uint32_t REG_BINARY = 3;
+inline constexpr std::uint32_t REG_DWORD = 4;
+inline constexpr std::uint32_t REG_DWORD_BIG_ENDIAN = 5;
+inline constexpr std::uint32_t REG_LINK = 6;
+inline constexpr std::uint32_t REG_MULTI_SZ = 7;
+inline constexpr std::uint32_t REG_RESOURCE_LIST = 8;
+inline constexpr std::uint32_t REG_FULL_RESOURCE_DESCRIPTOR = 9;
+inline constexpr std::uint32_t REG_RESOURCE_REQUIREMENTS_LIST = 10;
+inline constexpr std::uint32_t REG_QWORD = 11;
+
+// Longest subkey name, in UTF-16 code units, that fits the walk's name buffer
+// (255 characters offered with a length of 254).
+inline constexpr std::uint32_t MaxSubkeyNameLength = 254;
+
+// The five calls. A backend answers ERROR_INVALID_HANDLE for the null handle and
+// for any handle it did not hand out (or has closed). Enumeration by index from 0
+// returns each item once and ends with ERROR_NO_MORE_ITEMS.
+class Registry {
+public:
+    virtual ~Registry() = default;
+
+    // RegQueryInfoKey: the number of direct subkeys.
+    virtual Status queryInfoKey(Handle key, std::uint32_t& subkeyCount) = 0;
+
+    // RegEnumKeyEx: the name of subkey `index`. A name longer than `maxNameLength`
+    // UTF-16 code units answers ERROR_MORE_DATA and leaves `name` unspecified.
+    virtual Status enumKey(Handle key, std::uint32_t index, std::string& name,
+                           std::uint32_t maxNameLength) = 0;
+
+    // RegOpenKeyEx: opens the direct subkey `name` (case-insensitive) of `parent`.
+    virtual Status openKey(Handle parent, std::string_view name, std::uint32_t access,
+                           Handle& result) = 0;
+
+    // RegEnumValue: name, type and data of value `index`, always whole. String types
+    // come back as UTF-8 with their terminating NUL as stored; other types as raw bytes.
+    virtual Status enumValue(Handle key, std::uint32_t index, std::string& name,
+                             std::uint32_t& type, std::string& data) = 0;
+
+    // RegCloseKey. Closing a predefined root handle succeeds and changes nothing.
+    virtual Status closeKey(Handle key) = 0;
+};
+
+// True for the six predefined root handles.
+bool isPredefinedRoot(Handle key);
+
+// Length of UTF-8 text in UTF-16 code units (what Windows measures names in).
+// Invalid bytes count as one unit each.
+std::size_t utf16Length(std::string_view utf8);
+
+} // namespace tolmark::registry
