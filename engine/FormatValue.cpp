@@ -82,8 +82,10 @@ int formatValueData(std::uint32_t type, std::string_view data, std::string& text
         text.assign("REG_FULL_RESOURCE_DESCRIPTOR");
         return ImageTextValue;
     default:
+        // Other types show their raw data; their node always takes the binary image,
+        // so what a node shows never depends on the value examined before it.
         text.assign(data);
-        return 0;
+        return ImageBinaryValue;
     }
 }
 

@@ -32,22 +32,6 @@ public:
     }
 };
 
-// The image a value type gives its node; 0 keeps the image of the value before.
-int imageForType(std::uint32_t type) {
-    switch (type) {
-    case REG_SZ:
-    case REG_EXPAND_SZ:
-    case REG_MULTI_SZ:
-    case REG_FULL_RESOURCE_DESCRIPTOR:
-        return ImageTextValue;
-    case REG_BINARY:
-    case REG_DWORD:
-        return ImageBinaryValue;
-    default:
-        return 0;
-    }
-}
-
 bool isBlank(std::string_view name) {
     return name.find_first_not_of(' ') == std::string_view::npos;
 }
@@ -316,7 +300,6 @@ bool Scan::checkValues(int index, int depth) {
     KeyLevel& level = m_table[index].levels[depth];
     level.stage = Stage::VL;
     std::int32_t k = level.valueIndex;
-    int image = 0;
     for (;;) {
         std::uint32_t type = 0;
         const Status status = m_registry.enumValue(level.handle, static_cast<std::uint32_t>(k),
@@ -331,11 +314,9 @@ bool Scan::checkValues(int index, int depth) {
         }
         ++m_counters.valueNamesScanned;
         ++m_counters.valueDataScanned;
-        if (const int typeImage = imageForType(type); typeImage != 0) {
-            image = typeImage;
-        }
         // The display text is made only when it is matched or shown.
         bool formatted = false;
+        int image = 0;
         bool hit = false;
         if (m_options.valueNames) {
             hit = matchText(m_valueName, index);
@@ -344,7 +325,7 @@ bool Scan::checkValues(int index, int depth) {
             }
         }
         if (m_options.valueData) {
-            formatValueData(type, m_data, m_display);
+            image = formatValueData(type, m_data, m_display);
             formatted = true;
             const bool dataHit = matchText(m_display, index);
             if (dataHit) {
@@ -355,7 +336,7 @@ bool Scan::checkValues(int index, int depth) {
         ++k;
         if (hit) {
             if (!formatted) {
-                formatValueData(type, m_data, m_display);
+                image = formatValueData(type, m_data, m_display);
             }
             showKeyPath(index, false);
             std::string text = isBlank(m_valueName) ? std::string("{default}") : m_valueName;
