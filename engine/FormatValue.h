@@ -9,8 +9,8 @@
 namespace tolmark::engine {
 
 // Writes the display text of `data` of registry type `type` into `text` and returns
-// the node image for that type, or 0 for a type without a format of its own (the
-// caller keeps its previous image; the text is then the data itself).
+// the node image for that type. A type without a format of its own shows the data
+// itself with the binary image.
 int formatValueData(std::uint32_t type, std::string_view data, std::string& text);
 
 } // namespace tolmark::engine

@@ -46,6 +46,8 @@ public:
     // Makes an absent root (HKEY_DYN_DATA) exist.
     Key& ensureRoot(Handle predefined);
 
+    // Building and changing the tree is for loading, before any handle is opened.
+
     // Direct subkey by name, case-insensitively; nullptr when absent.
     static Key* findSubkey(Key& parent, std::string_view name);
     // Finds or creates the direct subkey `name`.
@@ -84,6 +86,9 @@ private:
     std::vector<Slot> m_slots;
     std::vector<std::uint32_t> m_freeSlots;
     std::size_t m_openCount = 0;
+    // The subkey enumerated last, which a walk opens next.
+    const Key* m_lastParent = nullptr;
+    std::uint32_t m_lastIndex = 0;
 };
 
 // Upper-cased UTF-16 form of a name: the key for case-insensitive ordering and equality.

@@ -1,0 +1,421 @@
+#include "Scan.h"
+
+#include "FormatValue.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+namespace tolmark::engine {
+
+using namespace registry;
+
+namespace {
+
+struct RootInfo {
+    const char* name;
+    Handle handle;
+};
+
+constexpr RootInfo Roots[RootCount] = {
+    {"HKEY_CLASSES_ROOT", HKEY_CLASSES_ROOT},     {"HKEY_USERS", HKEY_USERS},
+    {"HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE},   {"HKEY_DYN_DATA", HKEY_DYN_DATA},
+    {"HKEY_CURRENT_USER", HKEY_CURRENT_USER},     {"HKEY_CURRENT_CONFIG", HKEY_CURRENT_CONFIG},
+};
+
+class SteadyClock final : public Clock {
+public:
+    std::uint32_t nowMs() override {
+        const auto now = std::chrono::steady_clock::now().time_since_epoch();
+        return static_cast<std::uint32_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+    }
+};
+
+bool isBlank(std::string_view name) {
+    return name.find_first_not_of(' ') == std::string_view::npos;
+}
+
+} // namespace
+
+const char* stageCode(Stage stage) {
+    switch (stage) {
+    case Stage::IN: return "IN";
+    case Stage::VL: return "VL";
+    case Stage::SL: return "SL";
+    case Stage::DN: return "DN";
+    }
+    return "??";
+}
+
+const char* rootDisplayName(Root root) {
+    return Roots[static_cast<int>(root)].name;
+}
+
+Handle rootHandle(Root root) {
+    return Roots[static_cast<int>(root)].handle;
+}
+
+Clock& steadyClock() {
+    static SteadyClock clock;
+    return clock;
+}
+
+Scan::Scan(Registry& registry, ScanWindow& window, Session& session, std::string searchText,
+           SearchOptions options, Clock& clock)
+    : m_registry(registry), m_window(window), m_session(session), m_clock(clock),
+      m_searchText(std::move(searchText)), m_options(options),
+      m_matcher(m_searchText, options.matchCase, options.wholeWordOnly) {}
+
+bool Scan::setUp() {
+    m_clockRunning = false;
+    m_elapsedMs = 0;
+    m_counters = {};
+    m_subKeyTotal = 0;
+    m_progress = 0;
+    m_finished = false;
+    m_table.clear();
+    m_table.push_back(MajorKey{"", Stage::DN, {}});
+    for (int r = 0; r < RootCount; ++r) {
+        if (m_options.roots[r] && !loadMajorKey(Roots[r].handle, Roots[r].name)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Scan::loadMajorKey(Handle root, std::string_view name) {
+    std::uint32_t count = 0;
+    const Status status = m_registry.queryInfoKey(root, count);
+    if (status != ERROR_SUCCESS) {
+        fail("RegQueryInfoKey(LoadMajorKey)", "Code", status);
+        return false;
+    }
+    m_subKeyTotal += static_cast<std::int32_t>(count);
+    addMajorKey(name);
+    initKeyStack(static_cast<int>(m_table.size() - 1), root, name);
+    return true;
+}
+
+void Scan::addMajorKey(std::string_view name) {
+    m_table.push_back(MajorKey{std::string(name), Stage::IN, {}});
+}
+
+void Scan::initKeyStack(int index, Handle handle, std::string_view name) {
+    auto& levels = m_table[index].levels;
+    levels.clear();
+    pushKey(index, handle, name);
+}
+
+void Scan::pushKey(int index, Handle handle, std::string_view name) {
+    KeyLevel level;
+    level.handle = handle;
+    level.name = std::string(name);
+    m_table[index].levels.push_back(std::move(level));
+}
+
+void Scan::popKey(int index) {
+    m_table[index].levels.pop_back();
+}
+
+void Scan::fail(std::string_view call, std::string_view word, Status status) {
+    std::string text(call);
+    text += " failed. ";
+    text += word;
+    text += '=';
+    text += std::to_string(status);
+    m_window.showMessage(text);
+}
+
+void Scan::showScanningPath(int index, int depth) {
+    const auto& levels = m_table[index].levels;
+    m_scanning = "\\\\";
+    m_scanning += levels[0].name;
+    for (int l = 1; l <= depth; ++l) {
+        m_scanning += " \\";
+        m_scanning += levels[l].name;
+    }
+}
+
+DriverResult Scan::scanMajorKeys() {
+    if (m_walking) {
+        return DriverResult::Refused;
+    }
+    std::size_t i = 1;
+    while (i < m_table.size() && m_table[i].status == Stage::DN) {
+        ++i;
+    }
+    if (i >= m_table.size()) {
+        return DriverResult::Finished;
+    }
+    for (;;) {
+        const int index = static_cast<int>(i);
+        showScanningPath(index, static_cast<int>(m_table[i].levels.size() - 1));
+        m_lastTick = m_clock.nowMs();
+        m_clockRunning = true;
+        m_walking = true;
+        const bool ok = recurseKey(index, static_cast<int>(m_table[i].levels.size() - 1));
+        m_walking = false;
+        m_clockRunning = false;
+        if (!ok) {
+            return DriverResult::Failed;
+        }
+        if (m_pauseRequested) {
+            m_pauseRequested = false;
+            if (m_window.isMinimized()) {
+                m_window.restoreAndForeground();
+            }
+            return DriverResult::Paused;
+        }
+        const Stage stage = m_table[i].levels.back().stage;
+        if (stage == Stage::SL || stage == Stage::VL) {
+            continue; // a deeper key finished after a resume; its parent goes on
+        }
+        m_table[i].status = Stage::DN;
+        if (i + 1 == m_table.size()) {
+            m_finished = true;
+            m_window.showCompletion();
+            return DriverResult::Finished;
+        }
+        ++i;
+    }
+}
+
+bool Scan::recurseKey(int index, int depth) {
+    MajorKey& major = m_table[index];
+    m_frames.clear();
+    m_frames.push_back(Frame{depth, 0, 0, false});
+    // A frame is one level of the walk; `entered` is false until its values are done.
+    // A frame left without `entered` having been acted on means "returned true".
+    bool returnedFromChild = false;
+    while (!m_frames.empty()) {
+        Frame& f = m_frames.back();
+        if (!f.entered) {
+            f.entered = true;
+            f.savedLength = m_scanning.size();
+            KeyLevel& level = major.levels[f.depth];
+            if ((level.stage == Stage::IN || level.stage == Stage::VL) &&
+                level.handle != NullHandle) {
+                if (!checkValues(index, f.depth)) {
+                    return false;
+                }
+                if (m_pauseRequested) {
+                    m_frames.pop_back();
+                    returnedFromChild = true;
+                    continue;
+                }
+            }
+            f.k = level.subkeyIndex;
+            level.stage = Stage::SL;
+        } else if (returnedFromChild) {
+            // Back from the subkey's own walk (or a subkey that could not be opened).
+            returnedFromChild = false;
+            m_window.pump();
+            if (m_pauseRequested) {
+                major.levels[f.depth].subkeyIndex = f.k + 1;
+                if (f.depth == 0) {
+                    ++m_progress;
+                }
+                m_frames.pop_back();
+                returnedFromChild = true;
+                continue;
+            }
+            if (f.depth == 0) {
+                ++m_progress;
+            }
+            m_scanning.resize(f.savedLength);
+            ++f.k;
+        }
+
+        KeyLevel& level = major.levels[f.depth];
+        const Status status =
+            m_registry.enumKey(level.handle, static_cast<std::uint32_t>(f.k), m_name,
+                               MaxSubkeyNameLength);
+        if (status == ERROR_NO_MORE_ITEMS || status == ERROR_INVALID_HANDLE) {
+            if (f.depth == 0) {
+                level.stage = Stage::DN;
+                major.status = Stage::DN;
+            } else {
+                const Status closed = m_registry.closeKey(level.handle);
+                if (closed != ERROR_SUCCESS && closed != ERROR_INVALID_HANDLE) {
+                    fail("RegCloseKey(RecurseKey)", "Return", closed);
+                    return false;
+                }
+                popKey(index);
+            }
+            m_frames.pop_back();
+            returnedFromChild = true;
+            continue;
+        }
+        if (status != ERROR_SUCCESS) {
+            fail("RegEnumKeyEx(RecurseKey)", "Return", status);
+            return false;
+        }
+
+        ++m_counters.keysScanned;
+        m_scanning += " \\";
+        m_scanning += m_name;
+        Handle child = NullHandle;
+        Status opened = m_registry.openKey(level.handle, m_name, KEY_READ, child);
+        if (opened == ERROR_ACCESS_DENIED || opened == ERROR_FILE_NOT_FOUND) {
+            child = NullHandle;
+            opened = ERROR_SUCCESS;
+        }
+        if (opened != ERROR_SUCCESS) {
+            fail("RegOpenKeyEx(RecurseKey)", "Return", opened);
+            return false;
+        }
+        pushKey(index, child, m_name); // `level` is no longer valid
+        if (m_options.keyNames && matchText(m_name, index)) {
+            ++m_counters.keyNameHits;
+            showKeyPath(index, true);
+            if (m_window.autoStop()) {
+                m_window.togglePause();
+                // The matched key stays the deepest level, to be examined first on resume.
+                major.levels[f.depth].subkeyIndex = f.k + 1;
+                if (f.depth == 0) {
+                    ++m_progress;
+                }
+                m_frames.pop_back();
+                returnedFromChild = true;
+                continue;
+            }
+        }
+        returnedFromChild = true;
+        if (major.levels.back().handle != NullHandle) {
+            const int deepest = static_cast<int>(major.levels.size() - 1);
+            m_frames.push_back(Frame{deepest, 0, 0, false});
+            returnedFromChild = false;
+        } else {
+            popKey(index); // a key that failed to open is tested by its name only
+        }
+    }
+    return true;
+}
+
+bool Scan::checkValues(int index, int depth) {
+    if (!m_options.valueData && !m_options.valueNames) {
+        return true;
+    }
+    KeyLevel& level = m_table[index].levels[depth];
+    level.stage = Stage::VL;
+    std::int32_t k = level.valueIndex;
+    for (;;) {
+        std::uint32_t type = 0;
+        const Status status = m_registry.enumValue(level.handle, static_cast<std::uint32_t>(k),
+                                                   m_valueName, type, m_data);
+        if (status == ERROR_NO_MORE_ITEMS) {
+            level.stage = Stage::SL;
+            return true;
+        }
+        if (status != ERROR_SUCCESS && status != ERROR_MORE_DATA) {
+            fail("RegEnumValue(CheckValues)", "Return", status);
+            return false;
+        }
+        ++m_counters.valueNamesScanned;
+        ++m_counters.valueDataScanned;
+        // The display text is made only when it is matched or shown.
+        bool formatted = false;
+        int image = 0;
+        bool hit = false;
+        if (m_options.valueNames) {
+            hit = matchText(m_valueName, index);
+            if (hit) {
+                ++m_counters.valueNameHits;
+            }
+        }
+        if (m_options.valueData) {
+            image = formatValueData(type, m_data, m_display);
+            formatted = true;
+            const bool dataHit = matchText(m_display, index);
+            if (dataHit) {
+                ++m_counters.valueDataHits;
+            }
+            hit = hit || dataHit;
+        }
+        ++k;
+        if (hit) {
+            if (!formatted) {
+                image = formatValueData(type, m_data, m_display);
+            }
+            showKeyPath(index, false);
+            std::string text = isBlank(m_valueName) ? std::string("{default}") : m_valueName;
+            text += '=';
+            text += m_display;
+            ++m_session.nodeCount;
+            m_tree.add(std::to_string(m_session.nodeCount) + "K", std::move(text), image,
+                       level.nodeIndex, false);
+            if (m_window.autoStop()) {
+                m_window.togglePause();
+                break;
+            }
+        }
+        m_window.pump();
+        if (m_pauseRequested) {
+            break;
+        }
+    }
+    level.valueIndex = k;
+    return true;
+}
+
+bool Scan::matchText(std::string_view text, int index) const {
+    return m_matcher.matches(text) && !isOwnSettingsPath(index);
+}
+
+bool Scan::isOwnSettingsPath(int index) const {
+    for (const KeyLevel& level : m_table[index].levels) {
+        if (level.name == "tolmark") {
+            return true;
+        }
+    }
+    return false;
+}
+
+void Scan::showKeyPath(int index, bool keyHit) {
+    auto& levels = m_table[index].levels;
+    const std::size_t d = levels.size() - 1;
+    for (std::size_t i = 0; i <= d; ++i) {
+        KeyLevel& level = levels[i];
+        if (level.shown) {
+            continue;
+        }
+        level.shown = true;
+        ++m_session.nodeCount;
+        level.nodeKey = std::to_string(m_session.nodeCount) + "K";
+        int image = ImagePathKey;
+        std::int32_t parent = -1;
+        if (i == 0) {
+            image = ImageRoot;
+        } else {
+            parent = levels[i - 1].nodeIndex;
+            if (i == d && keyHit) {
+                image = ImageKeyHit;
+            }
+        }
+        level.nodeIndex = m_tree.add(level.nodeKey, level.name, image, parent, true);
+    }
+}
+
+void Scan::tickClock() {
+    if (!m_clockRunning || m_lastTick == 0) {
+        return;
+    }
+    const std::uint32_t now = m_clock.nowMs();
+    // Unsigned subtraction stays right when the 32-bit clock wraps.
+    m_elapsedMs += static_cast<std::int32_t>(now - m_lastTick);
+    m_lastTick = now;
+}
+
+std::string formatElapsed(std::int32_t elapsedMs) {
+    const double s = elapsedMs / 1000.0;
+    const long hours = static_cast<long>(std::floor(s / 3600));
+    const long minutesTotal = static_cast<long>(std::floor(s / 60));
+    const long minutes = minutesTotal - hours * 60;
+    const double seconds = s - 60.0 * static_cast<double>(minutesTotal);
+    char buffer[48];
+    std::snprintf(buffer, sizeof buffer, "%02ld:%02ld:%04.1f", hours, minutes, seconds);
+    return buffer;
+}
+
+} // namespace tolmark::engine

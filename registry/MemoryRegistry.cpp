@@ -1,0 +1,290 @@
+#include "MemoryRegistry.h"
+
+#include "Text.h"
+
+#include <algorithm>
+
+namespace tolmark::registry {
+
+namespace {
+
+constexpr std::uint32_t SlotBits = 24;
+constexpr std::uint32_t SlotMask = (1u << SlotBits) - 1;
+constexpr std::uint32_t GenerationMask = 0x7F;
+
+bool lessBySortKey(const std::unique_ptr<MemoryRegistry::Key>& key, const std::u16string& sortKey) {
+    return key->sortKey < sortKey;
+}
+
+std::size_t findIndex(const MemoryRegistry::Key& parent, const std::u16string& sortKey) {
+    auto it = std::lower_bound(parent.subkeys.begin(), parent.subkeys.end(), sortKey, lessBySortKey);
+    if (it != parent.subkeys.end() && (*it)->sortKey == sortKey) {
+        return static_cast<std::size_t>(it - parent.subkeys.begin());
+    }
+    return parent.subkeys.size();
+}
+
+bool sameName(std::string_view a, std::string_view b) {
+    return a == b || caseFoldKey(a) == caseFoldKey(b);
+}
+
+} // namespace
+
+std::u16string caseFoldKey(std::string_view utf8) {
+    std::u16string out;
+    out.reserve(utf8.size());
+    for (std::size_t pos = 0; pos < utf8.size();) {
+        char32_t c = decodeUtf8(utf8, pos);
+        if (c >= InvalidByteBase) {
+            out.push_back(static_cast<char16_t>(0xDC00 + (c - InvalidByteBase))); // stays distinct
+            continue;
+        }
+        c = foldCase(c);
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(c));
+        }
+    }
+    return out;
+}
+
+MemoryRegistry::MemoryRegistry(bool withDynData) {
+    for (Handle h : {HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_USERS,
+                     HKEY_CURRENT_CONFIG}) {
+        m_roots[h - HKEY_CLASSES_ROOT] = std::make_unique<Key>();
+    }
+    if (withDynData) {
+        ensureRoot(HKEY_DYN_DATA);
+    }
+}
+
+MemoryRegistry::~MemoryRegistry() {
+    // Tear the trees down iteratively: a deep chain of keys would overflow the
+    // stack through nested destructors.
+    std::vector<std::unique_ptr<Key>> pending;
+    for (auto& root : m_roots) {
+        if (root) {
+            pending.push_back(std::move(root));
+        }
+    }
+    while (!pending.empty()) {
+        std::unique_ptr<Key> key = std::move(pending.back());
+        pending.pop_back();
+        for (auto& sub : key->subkeys) {
+            pending.push_back(std::move(sub));
+        }
+    }
+}
+
+MemoryRegistry::Key* MemoryRegistry::root(Handle predefined) {
+    if (predefined < HKEY_CLASSES_ROOT || predefined > HKEY_DYN_DATA) {
+        return nullptr;
+    }
+    return m_roots[predefined - HKEY_CLASSES_ROOT].get();
+}
+
+MemoryRegistry::Key& MemoryRegistry::ensureRoot(Handle predefined) {
+    auto& slot = m_roots.at(predefined - HKEY_CLASSES_ROOT);
+    if (!slot) {
+        slot = std::make_unique<Key>();
+    }
+    return *slot;
+}
+
+MemoryRegistry::Key* MemoryRegistry::findSubkey(Key& parent, std::string_view name) {
+    const std::size_t i = findIndex(parent, caseFoldKey(name));
+    return i < parent.subkeys.size() ? parent.subkeys[i].get() : nullptr;
+}
+
+MemoryRegistry::Key& MemoryRegistry::createSubkey(Key& parent, std::string_view name) {
+    std::u16string sortKey = caseFoldKey(name);
+    auto& subkeys = parent.subkeys;
+    // Files usually list siblings in order, so appending is the common case.
+    auto it = subkeys.end();
+    if (!subkeys.empty() && !(subkeys.back()->sortKey < sortKey)) {
+        it = std::lower_bound(subkeys.begin(), subkeys.end(), sortKey, lessBySortKey);
+        if (it != subkeys.end() && (*it)->sortKey == sortKey) {
+            return **it;
+        }
+    }
+    auto key = std::make_unique<Key>();
+    key->name = std::string(name);
+    key->sortKey = std::move(sortKey);
+    key->parent = &parent;
+    return **subkeys.insert(it, std::move(key));
+}
+
+MemoryRegistry::Key* MemoryRegistry::findPath(Key& from, std::string_view path) {
+    Key* key = &from;
+    while (key && !path.empty()) {
+        const std::size_t cut = path.find('\\');
+        key = findSubkey(*key, path.substr(0, cut));
+        path = cut == std::string_view::npos ? std::string_view{} : path.substr(cut + 1);
+    }
+    return key;
+}
+
+MemoryRegistry::Key& MemoryRegistry::createPath(Key& from, std::string_view path) {
+    Key* key = &from;
+    while (!path.empty()) {
+        const std::size_t cut = path.find('\\');
+        key = &createSubkey(*key, path.substr(0, cut));
+        path = cut == std::string_view::npos ? std::string_view{} : path.substr(cut + 1);
+    }
+    return *key;
+}
+
+bool MemoryRegistry::deleteSubkey(Key& parent, std::string_view name) {
+    const std::size_t i = findIndex(parent, caseFoldKey(name));
+    if (i == parent.subkeys.size()) {
+        return false;
+    }
+    std::vector<std::unique_ptr<Key>> pending;
+    pending.push_back(std::move(parent.subkeys[i]));
+    parent.subkeys.erase(parent.subkeys.begin() + static_cast<std::ptrdiff_t>(i));
+    while (!pending.empty()) {
+        std::unique_ptr<Key> key = std::move(pending.back());
+        pending.pop_back();
+        for (auto& sub : key->subkeys) {
+            pending.push_back(std::move(sub));
+        }
+    }
+    return true;
+}
+
+void MemoryRegistry::setValue(Key& key, std::string_view name, std::uint32_t type,
+                              std::string data) {
+    for (Value& value : key.values) {
+        if (sameName(value.name, name)) {
+            value.type = type;
+            value.data = std::move(data);
+            return;
+        }
+    }
+    key.values.push_back(Value{std::string(name), type, std::move(data)});
+}
+
+bool MemoryRegistry::deleteValue(Key& key, std::string_view name) {
+    auto it = std::find_if(key.values.begin(), key.values.end(),
+                           [&](const Value& value) { return sameName(value.name, name); });
+    if (it == key.values.end()) {
+        return false;
+    }
+    key.values.erase(it);
+    return true;
+}
+
+MemoryRegistry::Key* MemoryRegistry::resolve(Handle key) {
+    if (key >= HKEY_CLASSES_ROOT) {
+        return root(key);
+    }
+    const std::uint32_t slot = (key & SlotMask);
+    if (slot == 0 || slot > m_slots.size()) {
+        return nullptr;
+    }
+    const Slot& s = m_slots[slot - 1];
+    if (!s.key || (s.generation & GenerationMask) != (key >> SlotBits)) {
+        return nullptr;
+    }
+    return s.key;
+}
+
+Status MemoryRegistry::queryInfoKey(Handle key, std::uint32_t& subkeyCount) {
+    Key* k = resolve(key);
+    if (!k) {
+        return ERROR_INVALID_HANDLE;
+    }
+    subkeyCount = static_cast<std::uint32_t>(k->subkeys.size());
+    return ERROR_SUCCESS;
+}
+
+Status MemoryRegistry::enumKey(Handle key, std::uint32_t index, std::string& name,
+                               std::uint32_t maxNameLength) {
+    Key* k = resolve(key);
+    if (!k) {
+        return ERROR_INVALID_HANDLE;
+    }
+    if (index >= k->subkeys.size()) {
+        return ERROR_NO_MORE_ITEMS;
+    }
+    const Key& sub = *k->subkeys[index];
+    // Byte length bounds the UTF-16 length, so most names need no count.
+    if (sub.name.size() > maxNameLength && utf16Length(sub.name) > maxNameLength) {
+        return ERROR_MORE_DATA;
+    }
+    name.assign(sub.name);
+    m_lastParent = k;
+    m_lastIndex = index;
+    return ERROR_SUCCESS;
+}
+
+Status MemoryRegistry::openKey(Handle parent, std::string_view name, std::uint32_t /*access*/,
+                               Handle& result) {
+    Key* k = resolve(parent);
+    if (!k) {
+        return ERROR_INVALID_HANDLE;
+    }
+    // A walk opens the subkey it has just enumerated: take it without a lookup.
+    Key* target = nullptr;
+    if (k == m_lastParent && m_lastIndex < k->subkeys.size() &&
+        k->subkeys[m_lastIndex]->name == name) {
+        target = k->subkeys[m_lastIndex].get();
+    } else {
+        target = findPath(*k, name);
+    }
+    if (!target) {
+        return ERROR_FILE_NOT_FOUND;
+    }
+    std::uint32_t slot;
+    if (!m_freeSlots.empty()) {
+        slot = m_freeSlots.back();
+        m_freeSlots.pop_back();
+    } else {
+        if (m_slots.size() >= SlotMask) {
+            return 1450; // ERROR_NO_SYSTEM_RESOURCES
+        }
+        m_slots.push_back({});
+        slot = static_cast<std::uint32_t>(m_slots.size());
+    }
+    Slot& s = m_slots[slot - 1];
+    s.key = target;
+    ++m_openCount;
+    result = ((s.generation & GenerationMask) << SlotBits) | slot;
+    return ERROR_SUCCESS;
+}
+
+Status MemoryRegistry::enumValue(Handle key, std::uint32_t index, std::string& name,
+                                 std::uint32_t& type, std::string& data) {
+    Key* k = resolve(key);
+    if (!k) {
+        return ERROR_INVALID_HANDLE;
+    }
+    if (index >= k->values.size()) {
+        return ERROR_NO_MORE_ITEMS;
+    }
+    const Value& value = k->values[index];
+    name.assign(value.name);
+    type = value.type;
+    data.assign(value.data);
+    return ERROR_SUCCESS;
+}
+
+Status MemoryRegistry::closeKey(Handle key) {
+    if (key >= HKEY_CLASSES_ROOT) {
+        return root(key) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+    }
+    if (!resolve(key)) {
+        return ERROR_INVALID_HANDLE;
+    }
+    Slot& s = m_slots[(key & SlotMask) - 1];
+    s.key = nullptr;
+    ++s.generation;
+    m_freeSlots.push_back(key & SlotMask);
+    --m_openCount;
+    return ERROR_SUCCESS;
+}
+
+} // namespace tolmark::registry

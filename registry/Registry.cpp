@@ -1,0 +1,22 @@
+#include "Registry.h"
+
+namespace tolmark::registry {
+
+bool isPredefinedRoot(Handle key) {
+    return key == HKEY_CLASSES_ROOT || key == HKEY_CURRENT_USER || key == HKEY_LOCAL_MACHINE ||
+           key == HKEY_USERS || key == HKEY_CURRENT_CONFIG || key == HKEY_DYN_DATA;
+}
+
+std::size_t utf16Length(std::string_view utf8) {
+    std::size_t units = 0;
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(utf8[i]);
+        if ((byte & 0xC0) == 0x80) {
+            continue; // continuation byte
+        }
+        units += byte >= 0xF0 ? 2 : 1; // four-byte sequences are surrogate pairs
+    }
+    return units;
+}
+
+} // namespace tolmark::registry

@@ -1,0 +1,200 @@
+#include "Text.h"
+
+#include <array>
+#include <cwctype>
+#include <locale>
+#include <memory>
+
+namespace tolmark::registry {
+
+char32_t decodeUtf8(std::string_view text, std::size_t& pos) {
+    const auto lead = static_cast<unsigned char>(text[pos]);
+    if (lead < 0x80) {
+        ++pos;
+        return lead;
+    }
+    std::size_t length = 0;
+    char32_t c = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        c = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        c = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        c = lead & 0x07;
+    } else {
+        ++pos;
+        return InvalidByteBase + lead;
+    }
+    if (pos + length > text.size()) {
+        ++pos;
+        return InvalidByteBase + lead;
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        const auto byte = static_cast<unsigned char>(text[pos + i]);
+        if ((byte & 0xC0) != 0x80) {
+            ++pos;
+            return InvalidByteBase + lead;
+        }
+        c = (c << 6) | (byte & 0x3F);
+    }
+    // Reject overlong forms, surrogates and values past U+10FFFF.
+    if ((length == 3 && c < 0x800) || (length == 4 && (c < 0x10000 || c > 0x10FFFF)) ||
+        (c >= 0xD800 && c <= 0xDFFF)) {
+        ++pos;
+        return InvalidByteBase + lead;
+    }
+    pos += length;
+    return c;
+}
+
+void appendUtf8(std::string& out, char32_t c) {
+    if (c >= InvalidByteBase) {
+        out.push_back(static_cast<char>(c - InvalidByteBase));
+    } else if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+namespace {
+
+// The upper-case facet of a UTF-8 locale; the classic locale maps ASCII only.
+const std::ctype<wchar_t>& upperFacet() {
+    static const std::locale locale = [] {
+        for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8", ""}) {
+            try {
+                return std::locale(name);
+            } catch (const std::exception&) {
+            }
+        }
+        return std::locale::classic();
+    }();
+    return std::use_facet<std::ctype<wchar_t>>(locale);
+}
+
+// Upper-case mapping of the Basic Multilingual Plane, built once.
+const std::array<char16_t, 0x10000>& bmpTable() {
+    static const auto table = [] {
+        auto t = std::make_unique<std::array<char16_t, 0x10000>>();
+        const auto& facet = upperFacet();
+        for (char32_t c = 0; c < 0x10000; ++c) {
+            auto upper = static_cast<char32_t>(facet.toupper(static_cast<wchar_t>(c)));
+            (*t)[c] = upper < 0x10000 ? static_cast<char16_t>(upper) : static_cast<char16_t>(c);
+        }
+        return t;
+    }();
+    return *table;
+}
+
+} // namespace
+
+char32_t foldCase(char32_t c) {
+    if (c < 0x80) {
+        return (c >= 'a' && c <= 'z') ? c - 32 : c;
+    }
+    if (c < 0x10000) {
+        return bmpTable()[c];
+    }
+    if (c >= InvalidByteBase || sizeof(wchar_t) < 4) {
+        return c;
+    }
+    return static_cast<char32_t>(upperFacet().toupper(static_cast<wchar_t>(c)));
+}
+
+std::string utf16leToUtf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size() / 2);
+    const std::size_t units = bytes.size() / 2;
+    auto unit = [&](std::size_t i) {
+        return static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                     (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
+    };
+    for (std::size_t i = 0; i < units; ++i) {
+        const char16_t u = unit(i);
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
+            const char16_t low = unit(i + 1);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                appendUtf8(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (low - 0xDC00));
+                ++i;
+                continue;
+            }
+        }
+        if (u >= 0xD800 && u <= 0xDFFF) {
+            appendUtf8(out, 0xFFFD);
+        } else if (u < 0x80) {
+            out.push_back(static_cast<char>(u));
+        } else {
+            appendUtf8(out, u);
+        }
+    }
+    return out;
+}
+
+std::u16string utf8ToUtf16(std::string_view utf8) {
+    std::u16string out;
+    out.reserve(utf8.size());
+    for (std::size_t pos = 0; pos < utf8.size();) {
+        char32_t c = decodeUtf8(utf8, pos);
+        if (c >= InvalidByteBase) {
+            c = 0xFFFD;
+        }
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(c));
+        }
+    }
+    return out;
+}
+
+std::string cp1252ToUtf8(std::string_view bytes) {
+    // 0x80..0x9F differ from Latin-1; undefined positions map to themselves.
+    static constexpr char16_t high[32] = {
+        0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+        0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+    std::string out;
+    out.reserve(bytes.size());
+    for (char ch : bytes) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (b < 0x80) {
+            out.push_back(ch);
+        } else if (b < 0xA0) {
+            appendUtf8(out, high[b - 0x80]);
+        } else {
+            appendUtf8(out, b);
+        }
+    }
+    return out;
+}
+
+bool isValidUtf8(std::string_view text) {
+    for (std::size_t pos = 0; pos < text.size();) {
+        if (static_cast<unsigned char>(text[pos]) < 0x80) {
+            ++pos;
+            continue;
+        }
+        if (decodeUtf8(text, pos) >= InvalidByteBase) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace tolmark::registry

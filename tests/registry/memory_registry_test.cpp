@@ -1,0 +1,125 @@
+#include "registry/FaultRegistry.h"
+#include "registry/MemoryRegistry.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace tolmark::registry;
+
+namespace {
+
+std::vector<std::string> subkeyNames(Registry& registry, Handle key) {
+    std::vector<std::string> names;
+    std::string name;
+    for (std::uint32_t i = 0; registry.enumKey(key, i, name, MaxSubkeyNameLength) == ERROR_SUCCESS; ++i) {
+        names.push_back(name);
+    }
+    return names;
+}
+
+} // namespace
+
+TEST(MemoryRegistry, SubkeysEnumerateInCaseInsensitiveOrderAndValuesInStoredOrder) {
+    MemoryRegistry reg;
+    auto& root = *reg.root(HKEY_CURRENT_USER);
+    for (const char* name : {"beta", "Alpha", "_under", "gamma", "ALPHA", "Äpfel", "zeta"}) {
+        MemoryRegistry::createSubkey(root, name);
+    }
+    // "ALPHA" is the same key as "Alpha"; '_' (0x5F) sorts after upper-case letters.
+    EXPECT_EQ(subkeyNames(reg, HKEY_CURRENT_USER),
+              (std::vector<std::string>{"Alpha", "beta", "gamma", "zeta", "_under", "Äpfel"}));
+
+    auto& key = *MemoryRegistry::findSubkey(root, "alpha");
+    MemoryRegistry::setValue(key, "z", REG_SZ, std::string("1\0", 2));
+    MemoryRegistry::setValue(key, "a", REG_DWORD, "\x01\x00\x00\x00");
+    MemoryRegistry::setValue(key, "Z", REG_SZ, std::string("2\0", 2)); // replaces "z" in place
+    Handle h = 0;
+    ASSERT_EQ(reg.openKey(HKEY_CURRENT_USER, "ALPHA", KEY_READ, h), ERROR_SUCCESS);
+    std::string name, data;
+    std::uint32_t type = 0;
+    ASSERT_EQ(reg.enumValue(h, 0, name, type, data), ERROR_SUCCESS);
+    EXPECT_EQ(name, "z");
+    EXPECT_EQ(data, std::string("2\0", 2));
+    ASSERT_EQ(reg.enumValue(h, 1, name, type, data), ERROR_SUCCESS);
+    EXPECT_EQ(name, "a");
+    EXPECT_EQ(type, REG_DWORD);
+    EXPECT_EQ(reg.enumValue(h, 2, name, type, data), ERROR_NO_MORE_ITEMS);
+    EXPECT_EQ(reg.closeKey(h), ERROR_SUCCESS);
+    EXPECT_EQ(reg.openHandleCount(), 0u);
+}
+
+TEST(MemoryRegistry, HandlesAndStatuses) {
+    MemoryRegistry reg;
+    auto& root = *reg.root(HKEY_LOCAL_MACHINE);
+    MemoryRegistry::createPath(root, "Software\\Acme");
+    MemoryRegistry::createSubkey(root, std::string(255, 'x'));
+    std::uint32_t count = 99;
+    std::string name;
+    Handle h = 0;
+
+    EXPECT_EQ(reg.queryInfoKey(HKEY_LOCAL_MACHINE, count), ERROR_SUCCESS);
+    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(reg.queryInfoKey(HKEY_DYN_DATA, count), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(reg.queryInfoKey(NullHandle, count), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(reg.enumKey(NullHandle, 0, name, 254), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(reg.closeKey(NullHandle), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(reg.closeKey(HKEY_LOCAL_MACHINE), ERROR_SUCCESS);
+
+    EXPECT_EQ(reg.enumKey(HKEY_LOCAL_MACHINE, 0, name, 254), ERROR_SUCCESS);
+    EXPECT_EQ(name, "Software");
+    EXPECT_EQ(reg.enumKey(HKEY_LOCAL_MACHINE, 1, name, 254), ERROR_MORE_DATA);
+    EXPECT_EQ(reg.enumKey(HKEY_LOCAL_MACHINE, 1, name, 255), ERROR_SUCCESS);
+    EXPECT_EQ(reg.enumKey(HKEY_LOCAL_MACHINE, 2, name, 254), ERROR_NO_MORE_ITEMS);
+
+    EXPECT_EQ(reg.openKey(HKEY_LOCAL_MACHINE, "missing", KEY_READ, h), ERROR_FILE_NOT_FOUND);
+    ASSERT_EQ(reg.openKey(HKEY_LOCAL_MACHINE, "software\\ACME", KEY_READ, h), ERROR_SUCCESS);
+    EXPECT_LT(h, 0x80000000u);
+    EXPECT_NE(h, 0u);
+    EXPECT_EQ(reg.closeKey(h), ERROR_SUCCESS);
+    // A closed handle is dead even when its slot is reused.
+    Handle again = 0;
+    ASSERT_EQ(reg.openKey(HKEY_LOCAL_MACHINE, "Software", KEY_READ, again), ERROR_SUCCESS);
+    EXPECT_NE(again, h);
+    EXPECT_EQ(reg.queryInfoKey(h, count), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(reg.closeKey(h), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(reg.closeKey(again), ERROR_SUCCESS);
+}
+
+TEST(MemoryRegistry, NonAsciiNamesCompareCaseInsensitively) {
+    MemoryRegistry reg;
+    auto& root = *reg.root(HKEY_CURRENT_USER);
+    MemoryRegistry::createSubkey(root, "Привет");
+    EXPECT_NE(MemoryRegistry::findSubkey(root, "ПРИВЕТ"), nullptr);
+    EXPECT_NE(MemoryRegistry::findSubkey(root, "привет"), nullptr);
+    EXPECT_EQ(MemoryRegistry::findSubkey(root, "Привет!"), nullptr);
+    EXPECT_TRUE(MemoryRegistry::deleteSubkey(root, "пРИВЕТ"));
+    EXPECT_EQ(root.subkeys.size(), 0u);
+}
+
+TEST(FaultRegistry, InjectsByPathAndIndexAndCountsOpenHandles) {
+    MemoryRegistry reg;
+    auto& root = *reg.root(HKEY_CURRENT_USER);
+    auto& a = MemoryRegistry::createPath(root, "A");
+    MemoryRegistry::createPath(root, "A\\B");
+    MemoryRegistry::setValue(a, "v", REG_SZ, std::string("x\0", 2));
+    FaultRegistry faults(reg);
+    faults.inject(Call::EnumValue, "hkey_current_user\\a", 5, 0, 1);
+    faults.inject(Call::OpenKey, "HKEY_CURRENT_USER\\A\\B", ERROR_ACCESS_DENIED);
+
+    Handle h = 0;
+    ASSERT_EQ(faults.openKey(HKEY_CURRENT_USER, "A", KEY_READ, h), ERROR_SUCCESS);
+    EXPECT_EQ(faults.pathOf(h), "HKEY_CURRENT_USER\\A");
+    std::string name, data;
+    std::uint32_t type = 0;
+    EXPECT_EQ(faults.enumValue(h, 0, name, type, data), 5);
+    EXPECT_EQ(faults.enumValue(h, 0, name, type, data), ERROR_SUCCESS); // fired once only
+    Handle b = 0;
+    EXPECT_EQ(faults.openKey(h, "B", KEY_READ, b), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(faults.openHandleCount(), 1u);
+    EXPECT_EQ(faults.closeKey(h), ERROR_SUCCESS);
+    EXPECT_EQ(faults.openHandleCount(), 0u);
+    ASSERT_EQ(faults.log().size(), 5u);
+    EXPECT_EQ(faults.log()[1].status, 5);
+}
