@@ -107,7 +107,7 @@ void checkFixtureRoot(Win32Registry& reg) {
                  {"Beta", REG_DWORD, bytes({0x2a, 0, 0, 0})},
                  {"Expand", REG_EXPAND_SZ, utf16z("%SystemRoot%\\quillon")},
                  {"Gamma", REG_BINARY, bytes({0x7a, 0x65, 0x70, 0x68, 0x79, 0x72, 0x00, 0xff})},
-                 {"Multi", REG_MULTI_SZ, std::string("quillon one\0quillon two\0\0", 26)},
+                 {"Multi", REG_MULTI_SZ, std::string("quillon one\0quillon two\0\0", 25)},
                  {"Zephyrine Name", REG_SZ, utf16z("plain data")}});
     checkSubkeys(reg, root, "fixture",
                  {"Big", "Zephyrine Keys", "zephyrine " + std::string(244, 'x'), "zephyrinesque",
