@@ -138,6 +138,14 @@ Status Win32Registry::openKey(Handle parent, std::string_view name, std::uint32_
     if (status != ERROR_SUCCESS) {
         return status;
     }
+    if (reinterpret_cast<LONG_PTR>(opened) < 0) {
+        // A predefined pseudo-handle instead of a key: Wine answers HKEY_PERFORMANCE_TEXT
+        // for Perflib\009, and enumerating it fails with ERROR_INVALID_HANDLE, which
+        // would end the whole scan. It cannot be read as a key, so it is not opened.
+        ++m_calls.closeKey;
+        RegCloseKey(opened);
+        return ERROR_ACCESS_DENIED;
+    }
     std::uint32_t index;
     if (m_freeSlots.empty()) {
         index = static_cast<std::uint32_t>(m_slots.size());

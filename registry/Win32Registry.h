@@ -42,7 +42,8 @@ public:
     Status enumKey(Handle key, std::uint32_t index, std::string& name,
                    std::uint32_t maxNameLength) override;
     // Asking for more than KEY_READ answers ERROR_ACCESS_DENIED without a call; a name
-    // holding a backslash or a NUL names no direct subkey and answers ERROR_FILE_NOT_FOUND.
+    // holding a backslash or a NUL names no direct subkey and answers ERROR_FILE_NOT_FOUND;
+    // a subkey that opens as a predefined pseudo-handle (not a key) answers ERROR_ACCESS_DENIED.
     Status openKey(Handle parent, std::string_view name, std::uint32_t access,
                    Handle& result) override;
     Status enumValue(Handle key, std::uint32_t index, std::string& name, std::uint32_t& type,
