@@ -27,7 +27,9 @@ constexpr std::uint32_t IndexBits = 20;
 constexpr std::uint32_t IndexMask = (1u << IndexBits) - 1;
 constexpr std::uint32_t GenerationMask = 0x7FFu;
 
-HKEY toHkey(void* key) { return static_cast<HKEY>(key); }
+HKEY toHkey(void* key) {
+    return static_cast<HKEY>(key);
+}
 
 // The predefined HKEY of a root handle: the handle value sign-extended to a pointer,
 // as <windows.h> defines HKEY_CLASSES_ROOT and the others.
@@ -46,8 +48,7 @@ bool isStringType(DWORD type) {
 } // namespace
 
 Win32Registry::Win32Registry()
-    : m_name(InitialKeyNameUnits), m_valueName(InitialValueNameUnits),
-      m_data(InitialDataBytes) {}
+    : m_name(InitialKeyNameUnits), m_valueName(InitialValueNameUnits), m_data(InitialDataBytes) {}
 
 Win32Registry::~Win32Registry() {
     for (const Slot& slot : m_slots) {
@@ -172,8 +173,8 @@ Status Win32Registry::growForValue(void* key, std::uint32_t neededData) {
     DWORD maxDataBytes = 0;
     ++m_calls.queryInfoKey;
     const LONG status =
-        RegQueryInfoKeyW(toHkey(key), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                         nullptr, &maxNameUnits, &maxDataBytes, nullptr, nullptr);
+        RegQueryInfoKeyW(toHkey(key), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                         &maxNameUnits, &maxDataBytes, nullptr, nullptr);
     if (status != ERROR_SUCCESS) {
         return status;
     }
@@ -233,6 +234,8 @@ Status Win32Registry::closeKey(Handle key) {
     return RegCloseKey(hkey);
 }
 
-std::unique_ptr<Registry> makeLiveRegistry() { return std::make_unique<Win32Registry>(); }
+std::unique_ptr<Registry> makeLiveRegistry() {
+    return std::make_unique<Win32Registry>();
+}
 
 } // namespace tolmark::registry

@@ -56,7 +56,7 @@ public:
 
 private:
     struct Slot {
-        void* key = nullptr;         // the HKEY; null when the slot is free
+        void* key = nullptr;          // the HKEY; null when the slot is free
         std::uint32_t generation = 0; // changes on every reuse, so stale handles fail
     };
 
@@ -66,7 +66,7 @@ private:
     std::vector<Slot> m_slots;
     std::vector<std::uint32_t> m_freeSlots;
     std::size_t m_openCount = 0;
-    std::vector<wchar_t> m_name;       // enumeration name buffer, reused for every call
+    std::vector<wchar_t> m_name; // enumeration name buffer, reused for every call
     std::vector<wchar_t> m_valueName;
     std::vector<unsigned char> m_data; // value data buffer, grown on ERROR_MORE_DATA
     Win32CallCounts m_calls;

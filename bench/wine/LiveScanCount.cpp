@@ -80,14 +80,16 @@ void row(const char* call, std::uint64_t made, std::uint64_t needed) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: live-scan-count TEXT [--hkcr] [--hku] [--hklm] [--hkcu] [--hkcc]\n");
+        std::fprintf(stderr,
+                     "usage: live-scan-count TEXT [--hkcr] [--hku] [--hklm] [--hkcu] [--hkcc]\n");
         return 2;
     }
     engine::SearchOptions options;
-    const std::pair<const char*, engine::Root> roots[] = {
-        {"--hkcr", engine::Root::ClassesRoot}, {"--hku", engine::Root::Users},
-        {"--hklm", engine::Root::LocalMachine}, {"--hkcu", engine::Root::CurrentUser},
-        {"--hkcc", engine::Root::CurrentConfig}};
+    const std::pair<const char*, engine::Root> roots[] = {{"--hkcr", engine::Root::ClassesRoot},
+                                                          {"--hku", engine::Root::Users},
+                                                          {"--hklm", engine::Root::LocalMachine},
+                                                          {"--hkcu", engine::Root::CurrentUser},
+                                                          {"--hkcc", engine::Root::CurrentConfig}};
     bool anyRoot = false;
     for (int i = 2; i < argc; ++i) {
         for (const auto& [flag, root] : roots) {

@@ -29,24 +29,6 @@ command -v wineserver >/dev/null || skip_with "wineserver is not installed (Debi
 command -v iconv >/dev/null || skip_with "iconv is not installed"
 say "cross compiler: $mingw_cxx"
 
-# --- Cross-build ---------------------------------------------------------------------
-mingw_dir=$work_dir/mingw
-if [[ ! -f $mingw_dir/build.ninja ]]; then
-    cmake -S "$source_dir/tests/wine/checks" -B "$mingw_dir" -G Ninja \
-        -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/mingw-w64-x86_64.cmake" >"$work_dir/mingw-configure.log" 2>&1 ||
-        { cat "$work_dir/mingw-configure.log"; say "FAILED: configuring the MinGW-w64 build"; exit 1; }
-fi
-cmake --build "$mingw_dir" -j 8 >"$work_dir/mingw-build.log" 2>&1 ||
-    { tail -n 60 "$work_dir/mingw-build.log"; say "FAILED: building with MinGW-w64"; exit 1; }
-if grep -q 'warning:' "$work_dir/mingw-build.log"; then
-    grep 'warning:' "$work_dir/mingw-build.log"
-    say "FAILED: the MinGW-w64 build has warnings"
-    exit 1
-fi
-find_exe=$mingw_dir/tolmark/cli/tolmark-find.exe
-check_exe=$mingw_dir/win32-registry-check.exe
-
 # --- A fresh prefix --------------------------------------------------------------------
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/tolmark-wine.XXXXXX")
 export HOME=$tmp
@@ -74,6 +56,27 @@ if ! wine_run cmd /c exit >"$tmp/boot.log" 2>&1; then
 fi
 wineserver -w
 say "prefix booted in $((SECONDS - start)) s"
+start=$SECONDS
+
+# --- Cross-build ---------------------------------------------------------------------
+mingw_dir=$work_dir/mingw
+if [[ ! -f $mingw_dir/build.ninja ]]; then
+    cmake -S "$source_dir/tests/wine/checks" -B "$mingw_dir" -G Ninja \
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/mingw-w64-x86_64.cmake" >"$work_dir/mingw-configure.log" 2>&1 ||
+        { cat "$work_dir/mingw-configure.log"; say "FAILED: configuring the MinGW-w64 build"; exit 1; }
+fi
+cmake --build "$mingw_dir" -j 8 >"$work_dir/mingw-build.log" 2>&1 ||
+    { tail -n 60 "$work_dir/mingw-build.log"; say "FAILED: building with MinGW-w64"; exit 1; }
+if grep -q 'warning:' "$work_dir/mingw-build.log"; then
+    grep 'warning:' "$work_dir/mingw-build.log"
+    say "FAILED: the MinGW-w64 build has warnings"
+    exit 1
+fi
+find_exe=$mingw_dir/tolmark/cli/tolmark-find.exe
+check_exe=$mingw_dir/win32-registry-check.exe
+say "cross-built in $((SECONDS - start)) s"
+start=$SECONDS
 
 # --- Fixtures --------------------------------------------------------------------------
 # The committed fixture plus generated parts too long to read as text: values larger
@@ -185,5 +188,5 @@ else
     fail "backend checks"
 fi
 
-say "wine tests took $((SECONDS - start)) s after the build; $failures failed"
+say "searches and checks took $((SECONDS - start)) s; $failures failed"
 ((failures == 0))

@@ -22,8 +22,8 @@ void check(bool ok, const std::string& what) {
 }
 
 void checkStatus(Status got, Status want, const std::string& what) {
-    check(got == want, what + ": status " + std::to_string(got) + ", expected " +
-                           std::to_string(want));
+    check(got == want,
+          what + ": status " + std::to_string(got) + ", expected " + std::to_string(want));
 }
 
 std::string bytes(std::initializer_list<unsigned char> list) {
@@ -133,9 +133,9 @@ void checkBigValues(Win32Registry& reg) {
 
 // Names outside every ANSI code page open and enumerate as UTF-8.
 void checkUnicodeNames(Win32Registry& reg) {
-    const Handle emoji = openPath(
-        reg, HKEY_LOCAL_MACHINE,
-        "Software\\TolmarkFixture\\Кириллица Зефирин\\Ελληνικά ζέφυρος\\😀 emoji key");
+    const Handle emoji =
+        openPath(reg, HKEY_LOCAL_MACHINE,
+                 "Software\\TolmarkFixture\\Кириллица Зефирин\\Ελληνικά ζέφυρος\\😀 emoji key");
     checkValues(reg, emoji, "emoji", {{"😀 smile", REG_SZ, utf16z("🦊 fox zephyrine")}});
     checkSubkeys(reg, emoji, "emoji", {"deepest"});
     reg.closeKey(emoji);
@@ -203,9 +203,9 @@ void checkHandles(Win32Registry& reg) {
     check(missing == NullHandle, "failed open gives the null handle");
     checkStatus(reg.openKey(HKEY_LOCAL_MACHINE, "Software\\TolmarkFixture", KEY_READ, missing),
                 ERROR_FILE_NOT_FOUND, "a path is not a direct subkey");
-    checkStatus(reg.openKey(HKEY_LOCAL_MACHINE, std::string_view("Software\0x", 10), KEY_READ,
-                            missing),
-                ERROR_FILE_NOT_FOUND, "a name with a NUL");
+    checkStatus(
+        reg.openKey(HKEY_LOCAL_MACHINE, std::string_view("Software\0x", 10), KEY_READ, missing),
+        ERROR_FILE_NOT_FOUND, "a name with a NUL");
 
     const std::uint64_t opensBefore = reg.callCounts().openKey;
     checkStatus(reg.openKey(HKEY_LOCAL_MACHINE, "Software", 0xF003F /* KEY_ALL_ACCESS */, missing),
@@ -222,8 +222,7 @@ int main() {
     checkUnicodeNames(reg);
     checkLongName(reg);
     checkHandles(reg);
-    check(reg.openHandleCount() == 0,
-          std::to_string(reg.openHandleCount()) + " keys left open");
+    check(reg.openHandleCount() == 0, std::to_string(reg.openHandleCount()) + " keys left open");
     std::printf("%d failed checks\n", g_failures);
     return g_failures == 0 ? 0 : 1;
 }
