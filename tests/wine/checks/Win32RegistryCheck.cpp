@@ -1,6 +1,7 @@
-// Checks the live-registry backend against the keys the Wine tests import (the
-// committed fixture plus the generated big values and long names). Prints one line
-// per failed check and exits 1 when any failed, 0 when all held.
+// Checks the platform query and the live-registry backend against the keys the Wine tests import
+// (the committed fixture plus the generated big values and long names). Prints one line per failed
+// check and exits 1 when any failed, 0 when all held.
+#include "registry/Platform.h"
 #include "registry/Win32Registry.h"
 
 #include <cstdio>
@@ -216,6 +217,9 @@ void checkHandles(Win32Registry& reg) {
 } // namespace
 
 int main() {
+    // Wine, like every Windows since XP, is of the NT family.
+    check(platformId() == PlatformWin32NT,
+          "GetVersionExA platform " + std::to_string(platformId()));
     Win32Registry reg;
     checkFixtureRoot(reg);
     checkBigValues(reg);
