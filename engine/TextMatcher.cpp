@@ -169,21 +169,16 @@ std::size_t TextMatcher::findAscii(std::string_view text) const {
         return std::string_view::npos;
     };
     if (lastStart < 7) {
-        // Fewer than eight start positions: one block over a padded copy.
-        constexpr std::size_t Room = 64;
-        if (text.size() > Room) {
-            for (std::size_t pos = 0; pos <= lastStart; ++pos) {
-                if (asciiMatchAt(base + pos)) {
-                    return pos;
-                }
+        // Fewer than eight start positions: test the first byte, then the rest.
+        const auto foldFirst = static_cast<unsigned char>(m_foldFirst);
+        const auto wantFirst = static_cast<unsigned char>(m_wantFirst);
+        for (std::size_t pos = 0; pos <= lastStart; ++pos) {
+            if ((static_cast<unsigned char>(base[pos]) | foldFirst) == wantFirst &&
+                asciiMatchAt(base + pos)) {
+                return pos;
             }
-            return std::string_view::npos;
         }
-        char padded[Room + 8];
-        std::memcpy(padded, base, text.size());
-        std::memset(padded + text.size(), 0, 8);
-        const std::uint64_t valid = (std::uint64_t{1} << ((lastStart + 1) * 8)) - 1;
-        return firstMatch(padded, 0, candidates(padded) & valid);
+        return std::string_view::npos;
     }
     std::size_t i = 0;
     for (; i + 8 <= lastStart + 1; i += 8) {
@@ -219,8 +214,9 @@ bool TextMatcher::canMatchWithin(std::string_view alphabet) const {
 }
 
 bool TextMatcher::matches(std::string_view text) const {
-    std::size_t length = 0;
-    const std::size_t pos = find(text, length);
+    std::size_t length = m_needle.size();
+    const std::size_t pos =
+        (m_bytewise && !m_needle.empty()) ? findAscii(text) : find(text, length);
     if (pos == std::string_view::npos) {
         return false;
     }
