@@ -113,7 +113,7 @@ TEST_F(FindTest, OptionsChooseRootsPlacesAndMatching) {
          "HKEY_LOCAL_MACHINE\nHKEY_LOCAL_MACHINE\\SOFTWARE\nHKEY_LOCAL_MACHINE\\SOFTWARE\\Acme\n"
          "HKEY_LOCAL_MACHINE\\SOFTWARE\\Acme\\Blob=01 02 03 04 05 06 07 08 ...\n",
          0},
-        {{"--all-roots", "--key-names"}, "zzz", "", 1},
+        {{"--hkcr", "--hku", "--key-names"}, "zzz", "", 1},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = c.options;
