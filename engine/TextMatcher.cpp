@@ -5,6 +5,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tolmark::engine {
 
 using registry::decodeUtf8;
@@ -181,6 +185,27 @@ std::size_t TextMatcher::findAscii(std::string_view text) const {
         return std::string_view::npos;
     }
     std::size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen candidates at a time where the processor has SSE2 (every x86-64).
+    const __m128i foldFirst16 = _mm_set1_epi8(static_cast<char>(m_foldFirst));
+    const __m128i wantFirst16 = _mm_set1_epi8(static_cast<char>(m_wantFirst));
+    const __m128i foldLast16 = _mm_set1_epi8(static_cast<char>(m_foldLast));
+    const __m128i wantLast16 = _mm_set1_epi8(static_cast<char>(m_wantLast));
+    for (; i + 16 <= lastStart + 1; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i + n - 1));
+        auto m = static_cast<std::uint32_t>(_mm_movemask_epi8(
+            _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(a, foldFirst16), wantFirst16),
+                          _mm_cmpeq_epi8(_mm_or_si128(b, foldLast16), wantLast16))));
+        while (m != 0) {
+            const std::size_t pos = i + static_cast<std::size_t>(std::countr_zero(m));
+            if (asciiMatchAt(base + pos)) {
+                return pos;
+            }
+            m &= m - 1;
+        }
+    }
+#endif
     for (; i + 8 <= lastStart + 1; i += 8) {
         if (const std::uint64_t m = candidates(base + i); m != 0) {
             if (const std::size_t pos = firstMatch(base, i, m); pos != std::string_view::npos) {
@@ -213,23 +238,12 @@ bool TextMatcher::canMatchWithin(std::string_view alphabet) const {
     return true;
 }
 
-bool TextMatcher::matches(std::string_view text) const {
-    std::size_t length = m_needle.size();
-    const std::size_t pos =
-        (m_bytewise && !m_needle.empty()) ? findAscii(text) : find(text, length);
-    if (pos == std::string_view::npos) {
+bool TextMatcher::delimited(std::string_view text, std::size_t pos, std::size_t length) {
+    // The delimiters are ASCII, so the bytes next to the occurrence decide.
+    if (pos > 0 && !isWordDelimiter(text[pos - 1])) {
         return false;
     }
-    if (m_wholeWord) {
-        // The delimiters are ASCII, so the bytes next to the occurrence decide.
-        if (pos > 0 && !isWordDelimiter(text[pos - 1])) {
-            return false;
-        }
-        if (pos + length < text.size() && !isWordDelimiter(text[pos + length])) {
-            return false;
-        }
-    }
-    return true;
+    return pos + length >= text.size() || isWordDelimiter(text[pos + length]);
 }
 
 } // namespace tolmark::engine
