@@ -1,5 +1,7 @@
 #include "Text.h"
 
+#include "Platform.h"
+
 #include <array>
 #include <cwctype>
 #include <locale>
@@ -90,6 +92,9 @@ const std::ctype<wchar_t>& upperFacet() {
 const std::array<char16_t, 0x10000>& bmpTable() {
     static const auto table = [] {
         auto t = std::make_unique<std::array<char16_t, 0x10000>>();
+        if (platformUpperCaseTable(t->data())) {
+            return t;
+        }
         const auto& facet = upperFacet();
         for (char32_t c = 0; c < 0x10000; ++c) {
             auto upper = static_cast<char32_t>(facet.toupper(static_cast<wchar_t>(c)));

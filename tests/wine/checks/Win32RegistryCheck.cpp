@@ -2,6 +2,7 @@
 // (the committed fixture plus the generated big values and long names). Prints one line per failed
 // check and exits 1 when any failed, 0 when all held.
 #include "registry/Platform.h"
+#include "registry/Text.h"
 #include "registry/Win32Registry.h"
 
 #include <cstdio>
@@ -214,9 +215,22 @@ void checkHandles(Win32Registry& reg) {
     check(reg.callCounts().openKey == opensBefore, "more than KEY_READ is never asked for");
 }
 
+// Case-insensitive search needs upper case beyond ASCII, which MinGW's C++ library
+// lacks; the platform's mapping stands in.
+void checkCaseMapping() {
+    const std::pair<char32_t, char32_t> cases[] = {{U'a', U'A'}, {U'ж', U'Ж'}, {U'ζ', U'Ζ'},
+                                                   {U'έ', U'Έ'}, {U'é', U'É'}, {U'ÿ', U'Ÿ'},
+                                                   {U'Ж', U'Ж'}, {U'1', U'1'}};
+    for (const auto& [lower, upper] : cases) {
+        check(foldCase(lower) == upper, "upper case of U+" + std::to_string(lower) + " is " +
+                                            std::to_string(foldCase(lower)));
+    }
+}
+
 } // namespace
 
 int main() {
+    checkCaseMapping();
     // Wine, like every Windows since XP, is of the NT family.
     check(platformId() == PlatformWin32NT,
           "GetVersionExA platform " + std::to_string(platformId()));
