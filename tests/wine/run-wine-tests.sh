@@ -74,7 +74,8 @@ compare "whole word, match case, key names" fixture.reg --whole-word --match-cas
 compare "DWORD data" fixture.reg --value-data "(42)"
 compare "binary data" fixture.reg --value-data "7A 65"
 compare "Cyrillic, any case" fixture.reg ЗЕФИРИН
-compare "Greek, any case" fixture.reg ζέφυρος
+# Not the final sigma: Windows' and Wine's upper case leaves ς as it is, glibc's makes it Σ.
+compare "Greek, any case" fixture.reg ζέφυρο
 compare "emoji" fixture.reg 😀
 compare "below the emoji key" fixture.reg "quillon at the bottom"
 compare "current user only" fixture.reg --hkcu marrowick
