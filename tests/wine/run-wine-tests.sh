@@ -86,6 +86,18 @@ compare "descends through non-ASCII keys" fixture.reg --key-names deepest
 grep -q 'Ελληνικά ζέφυρος\\😀 emoji key\\deepest$' "$tmp/live.out" ||
     fail "the key below the emoji key was not reached live"
 
+# The Windows build reads .reg files too, also under a name outside the ANSI code page.
+cp "$tmp/fixture.reg" "$tmp/фикстура.reg"
+(cd "$tmp" && wine_run "$find_exe" zephyrine фикстура.reg >"$tmp/live.out" 2>"$tmp/live.err")
+windows_status=$?
+"$linux_find" zephyrine "$tmp/fixture.reg" >"$tmp/file.out" 2>/dev/null
+if [[ $windows_status -eq 0 ]] && cmp -s "$tmp/live.out" "$tmp/file.out"; then
+    say "ok: the Windows build on a .reg file with a Cyrillic name"
+else
+    cat "$tmp/live.err"
+    fail "the Windows build on a .reg file with a Cyrillic name (status $windows_status)"
+fi
+
 # --- The 255-unit key name -----------------------------------------------------------------
 wine_import long.reg
 compare "a 255-unit key name stops the walk" fixture.reg,long.reg --hkcu marrowick
