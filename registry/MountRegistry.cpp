@@ -25,7 +25,6 @@ struct MountRegistry::MountPoint {
 
 namespace {
 
-constexpr std::size_t DynDataIndex = HKEY_DYN_DATA - HKEY_CLASSES_ROOT;
 
 bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
@@ -108,11 +107,11 @@ Status openPath(Registry& registry, Handle from, std::string_view path, Handle& 
 }
 
 MountRegistry::MountRegistry() {
-    for (std::size_t i = 0; i < m_mounts.size(); ++i) {
-        if (i != DynDataIndex) {
-            m_mounts[i] = std::make_unique<MountPoint>();
-            m_mounts[i]->name = rootNameOf(static_cast<Handle>(HKEY_CLASSES_ROOT + i));
-        }
+    for (Handle root : {HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_USERS,
+                        HKEY_CURRENT_CONFIG}) {
+        auto& mountPoint = m_mounts[root - HKEY_CLASSES_ROOT];
+        mountPoint = std::make_unique<MountPoint>();
+        mountPoint->name = rootNameOf(root);
     }
 }
 

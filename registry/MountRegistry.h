@@ -54,7 +54,8 @@ public:
     // already open keep what they had.
     bool mount(std::string_view keyPath, Tree tree);
 
-    // Handles currently open (not counting predefined roots).
+    // Handles currently open (not counting predefined roots). A root keeps the keys of
+    // the trees behind it open from its first use on, and a view's keys count here.
     std::size_t openHandleCount() const { return m_handles.openCount(); }
 
     Status queryInfoKey(Handle key, std::uint32_t& subkeyCount) override;
@@ -91,10 +92,11 @@ private:
     void closeLayers(KeyState& state);
 
     std::vector<std::shared_ptr<void>> m_owned;
-    std::array<std::unique_ptr<MountPoint>, 6> m_mounts; // by handle - 0x80000000
-    std::array<KeyState, 6> m_rootStates;
-    std::array<Status, 6> m_rootStatus{};
-    std::array<bool, 6> m_rootBuilt{};
+    // By handle - 0x80000000; null for 0x80000004 and HKEY_DYN_DATA, which do not exist.
+    std::array<std::unique_ptr<MountPoint>, 7> m_mounts;
+    std::array<KeyState, 7> m_rootStates;
+    std::array<Status, 7> m_rootStatus{};
+    std::array<bool, 7> m_rootBuilt{};
     HandleTable<KeyState> m_handles;
 };
 

@@ -228,8 +228,6 @@ TEST(HiveRegistry, NonAsciiNamesComeBackAsUtf8) {
         {"special", "zero\0key"s, "zero\0val"s, true},
         {"special", "weird™", "symbols $£₤₧€", true},
         {"UNICODE_TESTS", "", "UNICODE_JUMBLE_{H~░ô«}", false},
-        {"plaso-NTUSER.DAT", "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders",
-         "Niðurhal", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file + (" " + c.name));
@@ -257,6 +255,33 @@ TEST(HiveRegistry, NonAsciiNamesComeBackAsUtf8) {
         EXPECT_TRUE(found);
         hive->closeKey(parent);
     }
+}
+
+// A value name stored as Latin-1 bytes ("compressed"): 0xF0 must come back as "ð".
+TEST(HiveRegistry, CompressedValueNamesAreLatin1) {
+    const std::string path = hivePath("plaso-NTUSER.DAT");
+    REQUIRE_SHARED_FILE(path);
+    auto hive = openHive(path);
+    std::vector<std::pair<Handle, std::uint32_t>> stack{{HiveRegistry::RootHandle, 0}};
+    std::string name, data, found;
+    std::uint32_t type = 0;
+    while (!stack.empty() && found.empty()) {
+        auto& [key, next] = stack.back();
+        for (std::uint32_t i = 0;
+             next == 0 && hive->enumValue(key, i, name, type, data) == ERROR_SUCCESS; ++i) {
+            if (name.find("Ni\xC3\xB0urhal") != std::string::npos) {
+                found = name;
+            }
+        }
+        Handle child = NullHandle;
+        if (hive->enumKey(key, next++, name, 254) != ERROR_SUCCESS) {
+            hive->closeKey(key);
+            stack.pop_back();
+        } else if (hive->openKey(key, name, KEY_READ, child) == ERROR_SUCCESS) {
+            stack.push_back({child, 0});
+        }
+    }
+    EXPECT_TRUE(found.ends_with("\\My Documents\\Ni\xC3\xB0urhal\\bcwipe3.exe")) << found;
 }
 
 TEST(HiveRegistry, CaseInsensitiveOpenFoldsNonAsciiLetters) {
