@@ -166,6 +166,8 @@ private:
     std::string m_searchText;
     SearchOptions m_options;
     TextMatcher m_matcher;
+    bool m_binaryMatchable; // the needle could occur in a REG_BINARY display text
+    bool m_dwordMatchable;  // ... in a REG_DWORD display text
 
     std::vector<MajorKey> m_table;
     ScanCounters m_counters;
@@ -192,6 +194,7 @@ private:
     std::string m_valueName;
     std::string m_data;
     std::string m_display;
+    std::vector<std::string> m_namePool; // names of popped levels, reused by pushKey
 };
 
 // lblET's text for an elapsed time: "HH:MM:SS.S".
