@@ -449,37 +449,63 @@ private:
     }
 #endif
 
+    // A REG_DWORD value of a key of the composed registry; nullopt when absent.
+    std::optional<std::uint32_t> readDword(std::string_view keyPath, std::string_view valueName) {
+        MountRegistry& self = *m_mounts;
+        Handle key = NullHandle;
+        if (openPath(self, HKEY_LOCAL_MACHINE, keyPath, key) != ERROR_SUCCESS) {
+            return std::nullopt;
+        }
+        std::string name, data;
+        std::uint32_t type = 0;
+        std::optional<std::uint32_t> found;
+        for (std::uint32_t i = 0; self.enumValue(key, i, name, type, data) == ERROR_SUCCESS; ++i) {
+            if (sameIgnoringAsciiCase(name, valueName) && type == REG_DWORD && data.size() >= 4) {
+                found = static_cast<unsigned char>(data[0]) |
+                        (static_cast<unsigned char>(data[1]) << 8) |
+                        (static_cast<unsigned char>(data[2]) << 16) |
+                        (static_cast<std::uint32_t>(static_cast<unsigned char>(data[3])) << 24);
+            }
+        }
+        self.closeKey(key);
+        return found;
+    }
+
+    bool exists(std::string_view keyPath) {
+        Handle key = NullHandle;
+        if (openPath(*m_mounts, HKEY_LOCAL_MACHINE, keyPath, key) != ERROR_SUCCESS) {
+            return false;
+        }
+        m_mounts->closeKey(key);
+        return true;
+    }
+
     // HKEY_CLASSES_ROOT: the user's classes over the machine's. HKEY_CURRENT_CONFIG:
     // the current hardware profile of the control set SYSTEM\Select\Current names.
+    // "Hardware Profiles\Current" is a link Windows makes at start-up, so a hive saved
+    // to disk lacks it; then the profile is the one Control\IDConfigDB's CurrentConfig
+    // names.
     void addViews() {
         MountRegistry& self = *m_mounts;
         self.mount("HKEY_CLASSES_ROOT", {&self, HKEY_CURRENT_USER, "Software\\Classes"});
         self.mount("HKEY_CLASSES_ROOT", {&self, HKEY_LOCAL_MACHINE, "SOFTWARE\\Classes"});
-        Handle select = NullHandle;
-        if (openPath(self, HKEY_LOCAL_MACHINE, "SYSTEM\\Select", select) != ERROR_SUCCESS) {
+        const auto current = readDword("SYSTEM\\Select", "Current");
+        if (!current || *current == 0 || *current > 999) {
             return;
         }
-        std::string name;
-        std::string data;
-        std::uint32_t type = 0;
-        std::uint32_t current = 0;
-        for (std::uint32_t i = 0; self.enumValue(select, i, name, type, data) == ERROR_SUCCESS; ++i) {
-            if (sameIgnoringAsciiCase(name, "Current") && type == REG_DWORD && data.size() >= 4) {
-                current = static_cast<unsigned char>(data[0]) |
-                          (static_cast<unsigned char>(data[1]) << 8) |
-                          (static_cast<unsigned char>(data[2]) << 16) |
-                          (static_cast<std::uint32_t>(static_cast<unsigned char>(data[3])) << 24);
+        char text[64];
+        std::snprintf(text, sizeof text, "SYSTEM\\ControlSet%03u", *current);
+        const std::string controlSet = text;
+        std::string profile = controlSet + "\\Hardware Profiles\\Current";
+        if (!exists(profile)) {
+            const auto config = readDword(controlSet + "\\Control\\IDConfigDB", "CurrentConfig");
+            if (!config || *config > 9999) {
+                return;
             }
+            std::snprintf(text, sizeof text, "\\Hardware Profiles\\%04u", *config);
+            profile = controlSet + text;
         }
-        self.closeKey(select);
-        if (current == 0 || current > 999) {
-            return;
-        }
-        char controlSet[16];
-        std::snprintf(controlSet, sizeof controlSet, "ControlSet%03u", current);
-        self.mount("HKEY_CURRENT_CONFIG",
-                   {&self, HKEY_LOCAL_MACHINE,
-                    std::string("SYSTEM\\") + controlSet + "\\Hardware Profiles\\Current"});
+        self.mount("HKEY_CURRENT_CONFIG", {&self, HKEY_LOCAL_MACHINE, profile});
     }
 
 private:

@@ -65,6 +65,30 @@ inline std::string readBytes(const std::filesystem::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// Names of the subkeys of `key` in enumeration order.
+inline std::vector<std::string> subkeyNames(Registry& registry, Handle key) {
+    std::vector<std::string> names;
+    std::string name;
+    for (std::uint32_t i = 0; registry.enumKey(key, i, name, 0xFFFFFFFFu) == ERROR_SUCCESS; ++i) {
+        names.push_back(name);
+    }
+    return names;
+}
+
+// "name=data" for each value of `key` in enumeration order, string data without its NUL.
+inline std::vector<std::string> valueTexts(Registry& registry, Handle key) {
+    std::vector<std::string> out;
+    std::string name, data;
+    std::uint32_t type = 0;
+    for (std::uint32_t i = 0; registry.enumValue(key, i, name, type, data) == ERROR_SUCCESS; ++i) {
+        if (type == REG_SZ && !data.empty() && data.back() == '\0') {
+            data.pop_back();
+        }
+        out.push_back(name + "=" + data);
+    }
+    return out;
+}
+
 struct WalkCounts {
     long keys = 0;       // the start key, every enumerated subkey, opened or not
     long values = 0;

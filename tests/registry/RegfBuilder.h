@@ -33,6 +33,30 @@ public:
         m_nodes[parent].children.push_back(id);
         return id;
     }
+    // The key at a backslash path of ASCII names below the root, made as needed.
+    int ensurePath(std::string_view path) {
+        int at = Root;
+        while (!path.empty()) {
+            const std::size_t slash = path.find('\\');
+            const std::string part(path.substr(0, slash));
+            int found = -1;
+            for (int c : m_nodes[at].children) {
+                if (m_nodes[c].latin1 && m_nodes[c].name == part) {
+                    found = c;
+                }
+            }
+            at = found >= 0 ? found : addKey(at, part, true);
+            path = slash == std::string_view::npos ? std::string_view{} : path.substr(slash + 1);
+        }
+        return at;
+    }
+    // A REG_SZ value with an ASCII name, stored as UTF-16LE with its NUL.
+    void addString(int key, std::string name, std::string_view text) {
+        std::u16string wide(text.begin(), text.end());
+        wide.push_back(u'\0');
+        addValue(key, std::move(name), 1, utf16(wide), true);
+    }
+
     // Lists `node` once more as a subkey of `parent` (a loop when it is an ancestor).
     void linkChild(int parent, int node) { m_nodes[parent].children.push_back(node); }
 

@@ -30,14 +30,7 @@ Handle openBelowRoot(Registry& hive, std::string_view path, Status* failure = nu
     return status == ERROR_SUCCESS ? key : NullHandle;
 }
 
-std::vector<std::string> subkeyNames(Registry& hive, Handle key) {
-    std::vector<std::string> names;
-    std::string name;
-    for (std::uint32_t i = 0; hive.enumKey(key, i, name, 0xFFFFFFFFu) == ERROR_SUCCESS; ++i) {
-        names.push_back(name);
-    }
-    return names;
-}
+using testing::subkeyNames;
 
 struct Value {
     std::string name;

@@ -34,14 +34,7 @@ protected:
     std::filesystem::path m_dir;
 };
 
-std::vector<std::string> names(Registry& r, Handle key) {
-    std::vector<std::string> out;
-    std::string name;
-    for (std::uint32_t i = 0; r.enumKey(key, i, name, 254) == ERROR_SUCCESS; ++i) {
-        out.push_back(name);
-    }
-    return out;
-}
+using testing::subkeyNames;
 
 TEST_F(HiveShapes, WrittenHiveReadsBackWithNamesValuesAndDirtyFlag) {
     RegfBuilder b;
@@ -53,7 +46,7 @@ TEST_F(HiveShapes, WrittenHiveReadsBackWithNamesValuesAndDirtyFlag) {
     auto hive = load(b, true);
     ASSERT_TRUE(hive);
     EXPECT_TRUE(hive->dirty());
-    EXPECT_EQ(names(*hive, HiveRegistry::RootHandle), (std::vector<std::string>{"Latiné", "Wideé"}));
+    EXPECT_EQ(subkeyNames(*hive, HiveRegistry::RootHandle), (std::vector<std::string>{"Latiné", "Wideé"}));
     Handle key = NullHandle;
     ASSERT_EQ(hive->openKey(HiveRegistry::RootHandle, "LATINÉ", KEY_READ, key), ERROR_SUCCESS);
     const struct {
@@ -85,7 +78,7 @@ TEST_F(HiveShapes, LoneSurrogatesInNamesBecomeReplacementCharacters) {
     b.addValue(k, RegfBuilder::utf16(u"v\xDBFF"), REG_SZ, RegfBuilder::utf16(u"x\xDFFFy\0"sv));
     auto hive = load(b);
     ASSERT_TRUE(hive);
-    EXPECT_EQ(names(*hive, HiveRegistry::RootHandle),
+    EXPECT_EQ(subkeyNames(*hive, HiveRegistry::RootHandle),
               (std::vector<std::string>{"a\xEF\xBF\xBDz", "\xEF\xBF\xBD"}));
     Handle key = NullHandle;
     ASSERT_EQ(hive->openKey(HiveRegistry::RootHandle, "a\xEF\xBF\xBDz", KEY_READ, key), ERROR_SUCCESS);

@@ -10,25 +10,8 @@ namespace {
 
 using Key = MemoryRegistry::Key;
 
-std::vector<std::string> subkeys(Registry& r, Handle key) {
-    std::vector<std::string> names;
-    std::string name;
-    for (std::uint32_t i = 0; r.enumKey(key, i, name, 254) == ERROR_SUCCESS; ++i) {
-        names.push_back(name);
-    }
-    return names;
-}
-
-// "name=data" for every value, in enumeration order.
-std::vector<std::string> values(Registry& r, Handle key) {
-    std::vector<std::string> out;
-    std::string name, data;
-    std::uint32_t type = 0;
-    for (std::uint32_t i = 0; r.enumValue(key, i, name, type, data) == ERROR_SUCCESS; ++i) {
-        out.push_back(name + "=" + data);
-    }
-    return out;
-}
+using testing::subkeyNames;
+using testing::valueTexts;
 
 Handle open(Registry& r, Handle from, std::string_view path) {
     Handle key = NullHandle;
@@ -56,20 +39,20 @@ TEST(MountRegistry, MountPointsJoinTheRealSubkeysInCaseInsensitiveOrder) {
     ASSERT_TRUE(r.mount("HKLM\\Delta\\Echo", {&hiveB, HKEY_LOCAL_MACHINE, {}}));
     // From its first use on, the root keeps the key of the tree behind it open.
 
-    EXPECT_EQ(subkeys(r, HKEY_LOCAL_MACHINE),
+    EXPECT_EQ(subkeyNames(r, HKEY_LOCAL_MACHINE),
               (std::vector<std::string>{"Alpha", "bravo", "charlie", "Delta"}));
     std::uint32_t count = 0;
     ASSERT_EQ(r.queryInfoKey(HKEY_LOCAL_MACHINE, count), ERROR_SUCCESS);
     EXPECT_EQ(count, 4u);
 
     const Handle bravo = open(r, HKEY_LOCAL_MACHINE, "BRAVO");
-    EXPECT_EQ(subkeys(r, bravo), std::vector<std::string>{"Inside"});
+    EXPECT_EQ(subkeyNames(r, bravo), std::vector<std::string>{"Inside"});
     const Handle inside = open(r, bravo, "inside");
-    EXPECT_EQ(values(r, inside), std::vector<std::string>{"v=from A"});
+    EXPECT_EQ(valueTexts(r, inside), std::vector<std::string>{"v=from A"});
     // A key on the way to a mount point that nothing else provides is an empty key.
     const Handle delta = open(r, HKEY_LOCAL_MACHINE, "Delta");
-    EXPECT_EQ(subkeys(r, delta), std::vector<std::string>{"Echo"});
-    EXPECT_TRUE(values(r, delta).empty());
+    EXPECT_EQ(subkeyNames(r, delta), std::vector<std::string>{"Echo"});
+    EXPECT_TRUE(valueTexts(r, delta).empty());
     const Handle deeper = open(r, HKEY_LOCAL_MACHINE, "Delta\\Echo\\Deeper");
     EXPECT_NE(deeper, NullHandle);
 
@@ -102,7 +85,7 @@ TEST(MountRegistry, TreesAtOneKeyMergeAndTheFirstMountedWins) {
     r.mount("HKEY_CLASSES_ROOT", {&r, HKEY_CURRENT_USER, "Software\\Classes"});
     r.mount("HKEY_CLASSES_ROOT", {&r, HKEY_LOCAL_MACHINE, "SOFTWARE\\Classes"});
 
-    EXPECT_EQ(subkeys(r, HKEY_CLASSES_ROOT),
+    EXPECT_EQ(subkeyNames(r, HKEY_CLASSES_ROOT),
               (std::vector<std::string>{".txt", "MachineOnly", "UserOnly"}));
     // The roots now hold their layers: two keys of this registry for the view, and
     // one key in each backend for HKEY_CURRENT_USER and HKEY_LOCAL_MACHINE (the
@@ -112,11 +95,11 @@ TEST(MountRegistry, TreesAtOneKeyMergeAndTheFirstMountedWins) {
     const std::size_t machineHeld = machine.openHandleCount();
     EXPECT_EQ(held, 2u);
     const Handle txt = open(r, HKEY_CLASSES_ROOT, ".Txt");
-    EXPECT_EQ(values(r, txt),
+    EXPECT_EQ(valueTexts(r, txt),
               (std::vector<std::string>{"Content Type=text/user", "PerceivedType=text"}));
-    EXPECT_EQ(subkeys(r, txt), std::vector<std::string>{"ShellNew"});
+    EXPECT_EQ(subkeyNames(r, txt), std::vector<std::string>{"ShellNew"});
     const Handle shellNew = open(r, txt, "ShellNew");
-    EXPECT_EQ(values(r, shellNew), std::vector<std::string>{"NullFile="});
+    EXPECT_EQ(valueTexts(r, shellNew), std::vector<std::string>{"NullFile="});
     r.closeKey(shellNew);
     r.closeKey(txt);
     EXPECT_EQ(r.openHandleCount(), held);
