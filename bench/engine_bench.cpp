@@ -58,8 +58,12 @@ std::unique_ptr<MemoryRegistry> generate(int topKeys, int* keysOut, int* valuesO
         auto& top = MemoryRegistry::createSubkey(root, "Component" + std::to_string(t));
         ++keys;
         for (int m = 0; m < 10; ++m) {
-            auto& mid = MemoryRegistry::createSubkey(top, "{" + std::to_string(next()) + "-Setting" +
-                                                              std::to_string(m) + "}");
+            std::string midName = "{";
+            midName += std::to_string(next());
+            midName += "-Setting";
+            midName += std::to_string(m);
+            midName += '}';
+            auto& mid = MemoryRegistry::createSubkey(top, midName);
             ++keys;
             for (int l = 0; l < 9; ++l) {
                 auto& leaf = MemoryRegistry::createSubkey(mid, "Parameters" + std::to_string(l));

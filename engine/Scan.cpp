@@ -377,10 +377,6 @@ bool Scan::checkValues(int index, int depth) {
     return true;
 }
 
-bool Scan::matchText(std::string_view text, int index) const {
-    return m_matcher.matches(text) && !isOwnSettingsPath(index);
-}
-
 bool Scan::isOwnSettingsPath(int index) const {
     for (const KeyLevel& level : m_table[index].levels) {
         if (level.name == "tolmark") {

@@ -124,7 +124,9 @@ public:
     bool loadMajorKey(Handle rootHandle, std::string_view name);
     bool recurseKey(int index, int depth);
     bool checkValues(int index, int depth);
-    bool matchText(std::string_view text, int index) const;
+    bool matchText(std::string_view text, int index) const {
+        return m_matcher.matches(text) && !isOwnSettingsPath(index);
+    }
     bool isOwnSettingsPath(int index) const;
     void showKeyPath(int index, bool keyHit);
 

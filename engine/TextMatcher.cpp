@@ -5,6 +5,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tolmark::engine {
 
 using registry::decodeUtf8;
@@ -169,23 +173,39 @@ std::size_t TextMatcher::findAscii(std::string_view text) const {
         return std::string_view::npos;
     };
     if (lastStart < 7) {
-        // Fewer than eight start positions: one block over a padded copy.
-        constexpr std::size_t Room = 64;
-        if (text.size() > Room) {
-            for (std::size_t pos = 0; pos <= lastStart; ++pos) {
-                if (asciiMatchAt(base + pos)) {
-                    return pos;
-                }
+        // Fewer than eight start positions: test the first byte, then the rest.
+        const auto foldFirst = static_cast<unsigned char>(m_foldFirst);
+        const auto wantFirst = static_cast<unsigned char>(m_wantFirst);
+        for (std::size_t pos = 0; pos <= lastStart; ++pos) {
+            if ((static_cast<unsigned char>(base[pos]) | foldFirst) == wantFirst &&
+                asciiMatchAt(base + pos)) {
+                return pos;
             }
-            return std::string_view::npos;
         }
-        char padded[Room + 8];
-        std::memcpy(padded, base, text.size());
-        std::memset(padded + text.size(), 0, 8);
-        const std::uint64_t valid = (std::uint64_t{1} << ((lastStart + 1) * 8)) - 1;
-        return firstMatch(padded, 0, candidates(padded) & valid);
+        return std::string_view::npos;
     }
     std::size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen candidates at a time where the processor has SSE2 (every x86-64).
+    const __m128i foldFirst16 = _mm_set1_epi8(static_cast<char>(m_foldFirst));
+    const __m128i wantFirst16 = _mm_set1_epi8(static_cast<char>(m_wantFirst));
+    const __m128i foldLast16 = _mm_set1_epi8(static_cast<char>(m_foldLast));
+    const __m128i wantLast16 = _mm_set1_epi8(static_cast<char>(m_wantLast));
+    for (; i + 16 <= lastStart + 1; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i + n - 1));
+        auto m = static_cast<std::uint32_t>(_mm_movemask_epi8(
+            _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(a, foldFirst16), wantFirst16),
+                          _mm_cmpeq_epi8(_mm_or_si128(b, foldLast16), wantLast16))));
+        while (m != 0) {
+            const std::size_t pos = i + static_cast<std::size_t>(std::countr_zero(m));
+            if (asciiMatchAt(base + pos)) {
+                return pos;
+            }
+            m &= m - 1;
+        }
+    }
+#endif
     for (; i + 8 <= lastStart + 1; i += 8) {
         if (const std::uint64_t m = candidates(base + i); m != 0) {
             if (const std::size_t pos = firstMatch(base, i, m); pos != std::string_view::npos) {
@@ -218,22 +238,12 @@ bool TextMatcher::canMatchWithin(std::string_view alphabet) const {
     return true;
 }
 
-bool TextMatcher::matches(std::string_view text) const {
-    std::size_t length = 0;
-    const std::size_t pos = find(text, length);
-    if (pos == std::string_view::npos) {
+bool TextMatcher::delimited(std::string_view text, std::size_t pos, std::size_t length) {
+    // The delimiters are ASCII, so the bytes next to the occurrence decide.
+    if (pos > 0 && !isWordDelimiter(text[pos - 1])) {
         return false;
     }
-    if (m_wholeWord) {
-        // The delimiters are ASCII, so the bytes next to the occurrence decide.
-        if (pos > 0 && !isWordDelimiter(text[pos - 1])) {
-            return false;
-        }
-        if (pos + length < text.size() && !isWordDelimiter(text[pos + length])) {
-            return false;
-        }
-    }
-    return true;
+    return pos + length >= text.size() || isWordDelimiter(text[pos + length]);
 }
 
 } // namespace tolmark::engine

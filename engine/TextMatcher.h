@@ -14,7 +14,12 @@ public:
     TextMatcher(std::string needle, bool matchCase, bool wholeWordOnly);
     // True when the first occurrence exists and, under the whole-word rule, is
     // delimited on both sides (the text's ends count as boundaries).
-    bool matches(std::string_view text) const;
+    bool matches(std::string_view text) const {
+        std::size_t length = m_needle.size();
+        const std::size_t pos =
+            (m_bytewise && length != 0) ? findAscii(text) : find(text, length);
+        return pos != std::string_view::npos && (!m_wholeWord || delimited(text, pos, length));
+    }
     // Byte offset of the first occurrence and its length in `text`; npos when none.
     std::size_t find(std::string_view text, std::size_t& matchLength) const;
     // False when the needle holds a character that no text written in `alphabet` (upper
@@ -25,6 +30,8 @@ public:
 
 private:
     std::size_t findAscii(std::string_view text) const;
+    // The whole-word rule for an occurrence at `pos` of `length` bytes.
+    static bool delimited(std::string_view text, std::size_t pos, std::size_t length);
     std::uint64_t candidates(const char* at) const;
     bool asciiMatchAt(const char* at) const;
 
