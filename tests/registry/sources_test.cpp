@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
 #include <unistd.h>
 
 namespace tolmark::registry {
@@ -387,6 +390,85 @@ TEST_F(Sources, WindowsFolderOfRealHivesCountsEveryHive) {
     EXPECT_EQ(subkeyNames(r, HKEY_CLASSES_ROOT), subkeyNames(r, [&] {
                   return openKey(r, HKEY_USERS, "w11_Classes");
               }()));
+}
+
+// Keys a Wine file holds: every section's path and the keys on the way to it, and
+// its root; the manifest counts sections only.
+long wineKeyCount(const std::string& path) {
+    std::set<std::string> keys;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.starts_with("[") || line.rfind(']') == std::string::npos) {
+            continue;
+        }
+        std::string key = line.substr(1, line.rfind(']') - 1);
+        std::transform(key.begin(), key.end(), key.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        for (std::size_t at = key.find("\\\\"); at != std::string::npos; at = key.find("\\\\", at + 2)) {
+            keys.insert(key.substr(0, at));
+        }
+        keys.insert(key);
+    }
+    return static_cast<long>(keys.size()) + 1;
+}
+
+// A Wine prefix made of the data set's files: system.reg is HKEY_LOCAL_MACHINE,
+// user.reg HKEY_CURRENT_USER and HKEY_USERS\SID, userdef.reg HKEY_USERS\.Default.
+TEST_F(Sources, WinePrefixOfRealFiles) {
+    std::map<std::string, testing::ManifestRow> rows;
+    for (const auto& row : testing::readManifest()) {
+        rows[row.file] = row;
+    }
+    for (const char* name : {"system", "user", "userdef"}) {
+        const std::string target = testing::regPath(std::string("wine8-default-") + name + ".reg");
+        REQUIRE_SHARED_FILE(target);
+        link(fs::path("prefix") / (std::string(name) + ".reg"), target);
+    }
+    OpenedRegistry opened = open({{(m_dir / "prefix").string(), std::nullopt}});
+    Registry& r = *opened.registry;
+    const auto machine = testing::walkAll(r, HKEY_LOCAL_MACHINE);
+    EXPECT_EQ(machine.keys, wineKeyCount(testing::regPath("wine8-default-system.reg")));
+    EXPECT_EQ(machine.values, rows["reg/wine8-default-system.reg"].values);
+    const auto user = testing::walkAll(r, HKEY_CURRENT_USER);
+    EXPECT_EQ(user.keys, wineKeyCount(testing::regPath("wine8-default-user.reg")));
+    EXPECT_EQ(user.values, rows["reg/wine8-default-user.reg"].values);
+
+    const Names users = subkeyNames(r, HKEY_USERS);
+    ASSERT_EQ(users.size(), 2u);
+    EXPECT_EQ(users[0], ".Default");
+    EXPECT_TRUE(users[1].starts_with("S-1-5-21-")) << users[1];
+    const Handle sid = openKey(r, HKEY_USERS, users[1]);
+    const auto underUsers = testing::walkAll(r, sid);
+    r.closeKey(sid);
+    EXPECT_EQ(underUsers.keys, user.keys);
+    EXPECT_EQ(underUsers.values, user.values);
+    // Wine's classes live in HKEY_LOCAL_MACHINE\Software\Classes; the view shows them.
+    EXPECT_EQ(subkeyNames(r, HKEY_CLASSES_ROOT),
+              subkeysAt(r, HKEY_LOCAL_MACHINE, "Software\\Classes"));
+    EXPECT_FALSE(subkeyNames(r, HKEY_CLASSES_ROOT).empty());
+}
+
+TEST_F(Sources, RegExportsAndHivesComposeOneRegistry) {
+    const fs::path reg = m_dir / "export.reg";
+    std::ofstream(reg) << "Windows Registry Editor Version 5.00\r\n\r\n"
+                          "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Exported]\r\n\"v\"=\"1\"\r\n\r\n"
+                          "[HKEY_CURRENT_USER\\Software\\Classes\\.ext]\r\n@=\"user\"\r\n";
+    const std::string h = hive("Loaded", {"Inside"});
+    OpenedRegistry opened = open({{reg.string(), std::nullopt}, {h, std::nullopt}});
+    Registry& r = *opened.registry;
+    EXPECT_EQ(subkeyNames(r, HKEY_LOCAL_MACHINE), (Names{"Loaded", "SOFTWARE"}));
+    EXPECT_EQ(valuesAt(r, HKEY_LOCAL_MACHINE, "SOFTWARE\\Exported"), Names{"v=1"});
+    EXPECT_EQ(subkeyNames(r, HKEY_CLASSES_ROOT), Names{".ext"});
+
+    // Exports alone keep their keys exactly where their paths say.
+    OpenedRegistry alone = open({{reg.string(), std::nullopt}});
+    EXPECT_TRUE(subkeyNames(*alone.registry, HKEY_CLASSES_ROOT).empty());
+}
+
+TEST_F(Sources, NoSourceOpensTheSampleRegistry) {
+    OpenedRegistry opened = open({});
+    EXPECT_EQ(opened.description, "the sample registry");
+    EXPECT_GT(testing::walkAll(*opened.registry, HKEY_LOCAL_MACHINE).keys, 100);
 }
 
 } // namespace
