@@ -15,8 +15,7 @@
 
 namespace tolmark::registry {
 
-template <class State>
-class HandleTable {
+template <class State> class HandleTable {
 public:
     // Takes a free slot; its state is whatever the last user left there. Returns
     // NullHandle when every slot is taken.

@@ -26,8 +26,7 @@ namespace {
 struct FreeDeleter {
     void operator()(void* p) const noexcept { std::free(p); }
 };
-template <class T>
-using CArray = std::unique_ptr<T[], FreeDeleter>;
+template <class T> using CArray = std::unique_ptr<T[], FreeDeleter>;
 
 struct HiveCloser {
     void operator()(hive_h* h) const noexcept { hivex_close(h); }
@@ -36,7 +35,9 @@ using HivePtr = std::unique_ptr<hive_h, HiveCloser>;
 
 constexpr std::size_t HeaderSize = 4096;
 
-std::uint16_t le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint16_t le16(const unsigned char* p) {
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
 std::uint32_t le32(const unsigned char* p) {
     return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
@@ -66,7 +67,8 @@ public:
         if (fstat(fd, &st) != 0) {
             error = errno;
         } else if (st.st_size > 0) {
-            void* p = mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
+            void* p =
+                mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
             if (p == MAP_FAILED) {
                 error = errno;
             } else {
@@ -134,8 +136,7 @@ struct NodeState {
     std::string lastName; // the name enumKey gave for lastIndex
 };
 
-template <class T>
-std::uint32_t countTerminated(const T* items) {
+template <class T> std::uint32_t countTerminated(const T* items) {
     std::uint32_t n = 0;
     while (items[n] != 0) {
         ++n;
@@ -194,7 +195,8 @@ std::string whyRefused(const std::string& path, int hivexError) {
             }
             char text[96];
             if (offset < stated) {
-                std::snprintf(text, sizeof text, "damaged hive (no valid hive bin at offset 0x%llx)",
+                std::snprintf(text, sizeof text,
+                              "damaged hive (no valid hive bin at offset 0x%llx)",
                               static_cast<unsigned long long>(offset));
             } else {
                 std::snprintf(text, sizeof text, "damaged hive (%s)", std::strerror(hivexError));
@@ -244,7 +246,8 @@ struct HiveRegistry::Impl {
     // ancestor, excess depth or a list hivex cannot read leaves it unopenable.
     Status load(NodeState& state, hive_node_h node, const hive_node_h* ancestors,
                 std::size_t depth) {
-        if (depth > MaxDepth || std::find(ancestors, ancestors + depth, node) != ancestors + depth) {
+        if (depth > MaxDepth ||
+            std::find(ancestors, ancestors + depth, node) != ancestors + depth) {
             return ERROR_FILE_NOT_FOUND;
         }
         state.children.reset(hivex_node_children(hive.get(), node));
@@ -333,9 +336,15 @@ HiveRegistry::OpenResult HiveRegistry::open(const std::string& path) {
     return {std::unique_ptr<HiveRegistry>(new HiveRegistry(std::move(impl))), {}};
 }
 
-const std::string& HiveRegistry::path() const { return m_impl->path; }
-bool HiveRegistry::dirty() const { return m_impl->dirty; }
-std::size_t HiveRegistry::openHandleCount() const { return m_impl->handles.openCount(); }
+const std::string& HiveRegistry::path() const {
+    return m_impl->path;
+}
+bool HiveRegistry::dirty() const {
+    return m_impl->dirty;
+}
+std::size_t HiveRegistry::openHandleCount() const {
+    return m_impl->handles.openCount();
+}
 
 std::string HiveRegistry::rootName() const {
     std::string name;

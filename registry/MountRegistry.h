@@ -42,8 +42,7 @@ public:
     MountRegistry& operator=(const MountRegistry&) = delete;
 
     // Keeps a backend alive as long as this registry and returns it.
-    template <class Backend>
-    Backend& adopt(std::unique_ptr<Backend> backend) {
+    template <class Backend> Backend& adopt(std::unique_ptr<Backend> backend) {
         Backend& kept = *backend;
         m_owned.push_back(std::move(backend));
         return kept;

@@ -21,7 +21,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-enum class Kind { Missing, Hive, Win9xHive, RegText, WinePrefix, WindowsFolder, UnknownFile, UnknownFolder };
+enum class Kind {
+    Missing,
+    Hive,
+    Win9xHive,
+    RegText,
+    WinePrefix,
+    WindowsFolder,
+    UnknownFile,
+    UnknownFolder
+};
 
 bool sameIgnoringAsciiCase(std::string_view a, std::string_view b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
@@ -46,7 +55,8 @@ std::optional<fs::path> findEntry(const fs::path& dir, std::string_view name) {
 }
 
 // Follows a relative path of names, each looked up ignoring case.
-std::optional<fs::path> findPath(const fs::path& from, std::initializer_list<std::string_view> names) {
+std::optional<fs::path> findPath(const fs::path& from,
+                                 std::initializer_list<std::string_view> names) {
     fs::path at = from;
     for (std::string_view name : names) {
         const auto next = findEntry(at, name);
@@ -125,7 +135,8 @@ public:
 
     bool add(const Source& source) {
         switch (sniff(source.path)) {
-        case Kind::Missing: return fail(source.path + ": no such file or folder");
+        case Kind::Missing:
+            return fail(source.path + ": no such file or folder");
         case Kind::UnknownFolder:
             return fail(source.path +
                         ": neither a Wine prefix (no system.reg, user.reg or userdef.reg) nor a "
@@ -133,8 +144,10 @@ public:
         case Kind::UnknownFile:
             return fail(source.path + ": neither a registry hive nor a .reg file");
         case Kind::Hive:
-        case Kind::Win9xHive: return addHiveFile(source);
-        case Kind::RegText: return addRegFile(source);
+        case Kind::Win9xHive:
+            return addHiveFile(source);
+        case Kind::RegText:
+            return addRegFile(source);
         case Kind::WinePrefix:
             return !source.mountKey ? addWinePrefix(source.path) : failFolderMount(source);
         case Kind::WindowsFolder:
@@ -229,7 +242,8 @@ private:
             }
             at = slash == std::string::npos
                      ? rootKey
-                     : &MemoryRegistry::createPath(*rootKey, std::string_view(key).substr(slash + 1));
+                     : &MemoryRegistry::createPath(*rootKey,
+                                                   std::string_view(key).substr(slash + 1));
         }
         const RegLoadReport report = loadRegFile(source.path, mem, at);
         note(report.warnings);
@@ -297,8 +311,8 @@ private:
     bool addHiveFile(const Source& source) {
 #ifdef TOLMARK_HAVE_HIVEX
         useMounts();
-        const std::string key = source.mountKey.value_or(
-            "HKEY_LOCAL_MACHINE\\" + fs::path(source.path).filename().string());
+        const std::string key = source.mountKey.value_or("HKEY_LOCAL_MACHINE\\" +
+                                                         fs::path(source.path).filename().string());
         HiveRegistry* hive = openHive(source.path, true);
         if (!hive) {
             return false;
@@ -379,7 +393,8 @@ private:
             mountHive(*hive, "HKEY_USERS\\" + name);
             any = true;
             HiveRegistry* classes = nullptr;
-            auto usrClass = findPath(profile, {"AppData", "Local", "Microsoft", "Windows", "UsrClass.dat"});
+            auto usrClass =
+                findPath(profile, {"AppData", "Local", "Microsoft", "Windows", "UsrClass.dat"});
             if (!isFile(usrClass)) {
                 usrClass = findPath(profile, {"Local Settings", "Application Data", "Microsoft",
                                               "Windows", "UsrClass.dat"});

@@ -22,11 +22,11 @@ struct SourceOptions {
 };
 
 struct OpenedRegistry {
-    std::unique_ptr<Registry> registry; // null when opening failed
-    std::string error;                  // names the file and the problem
-    std::vector<std::string> warnings;  // malformed lines, dirty hives, ...
+    std::unique_ptr<Registry> registry;  // null when opening failed
+    std::string error;                   // names the file and the problem
+    std::vector<std::string> warnings;   // malformed lines, dirty hives, ...
     std::vector<std::string> dirtyFiles; // hives with unapplied transaction logs (also in warnings)
-    std::string description;            // what was opened, for a title or a log line
+    std::string description;             // what was opened, for a title or a log line
 };
 
 // Opens and composes the sources. An empty list opens the bundled sample registry.

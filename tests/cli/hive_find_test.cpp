@@ -43,7 +43,8 @@ TEST(HiveFind, ScanCountsMatchTheManifest) {
             continue;
         }
         SCOPED_TRACE(row.file);
-        const Result r = find({"--hklm", "zq#no such text#qz", (data::sharedData() / row.file).string()});
+        const Result r =
+            find({"--hklm", "zq#no such text#qz", (data::sharedData() / row.file).string()});
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_EQ(counter(r.err, "Key names"), row.keys);
         EXPECT_EQ(counter(r.err, "Value names"), row.values);
@@ -62,9 +63,14 @@ TEST(HiveFind, NonAsciiNamesMatch) {
         std::string text;
         std::string line; // a line the output must hold
     } cases[] = {
-        {"transactions_NTUSER.DAT", {"--key-names"}, "🌏",
+        {"transactions_NTUSER.DAT",
+         {"--key-names"},
+         "🌏",
          "HKEY_LOCAL_MACHINE\\transactions_NTUSER.DAT\\Control Panel\\International\\🌎🌏🌍"},
-        {"NTUSER_BAGMRU.DAT", {"--value-names"}, "תומר", "\\P:\\Hfref\\gbal\\Qrfxgbc\\תומר - Puebzr.yax="},
+        {"NTUSER_BAGMRU.DAT",
+         {"--value-names"},
+         "תומר",
+         "\\P:\\Hfref\\gbal\\Qrfxgbc\\תומר - Puebzr.yax="},
         {"TwoOwnersHive", {}, "НОВЫЙ", "HKEY_LOCAL_MACHINE\\TwoOwnersHive\\Новый раздел #2"},
         // U+10428 is the lower case of the surrogate pair U+10400.
         {"PairHive", {}, "𐐨", "HKEY_LOCAL_MACHINE\\PairHive\\𐐀"},
@@ -96,7 +102,8 @@ TEST(HiveFind, DirtyHiveIsNotedOnceOnStandardError) {
     const Result r = find({"ControlSet001", path});
     EXPECT_EQ(r.status, 0);
     std::size_t notes = 0;
-    for (std::size_t at = r.err.find("dirty"); at != std::string::npos; at = r.err.find("dirty", at + 1)) {
+    for (std::size_t at = r.err.find("dirty"); at != std::string::npos;
+         at = r.err.find("dirty", at + 1)) {
         ++notes;
     }
     EXPECT_EQ(notes, 1u) << r.err;
@@ -125,7 +132,8 @@ TEST(HiveFind, DamagedAndRefusedHives) {
 TEST(HiveFind, MountAsWholeCurrentUser) {
     const std::string path = data::hivePath("Win11-NTUSER.DAT");
     REQUIRE_SHARED_FILE(path);
-    const Result r = find({"--hkcu", "--key-names", "Environment", "--mount", "HKEY_CURRENT_USER=" + path});
+    const Result r =
+        find({"--hkcu", "--key-names", "Environment", "--mount", "HKEY_CURRENT_USER=" + path});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("\nHKEY_CURRENT_USER\\Environment\n"), std::string::npos) << r.out;
 }

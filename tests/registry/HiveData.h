@@ -15,15 +15,21 @@
 
 namespace tolmark::registry::testing {
 
-inline std::filesystem::path sharedData() { return TOLMARK_SHARED_DATA; }
-inline std::string hivePath(const std::string& name) { return (sharedData() / "hives" / name).string(); }
-inline std::string regPath(const std::string& name) { return (sharedData() / "reg" / name).string(); }
+inline std::filesystem::path sharedData() {
+    return TOLMARK_SHARED_DATA;
+}
+inline std::string hivePath(const std::string& name) {
+    return (sharedData() / "hives" / name).string();
+}
+inline std::string regPath(const std::string& name) {
+    return (sharedData() / "reg" / name).string();
+}
 
 // Skips the calling test when the shared data set (or one file of it) is absent.
 #define REQUIRE_SHARED_FILE(path)                                                                  \
     do {                                                                                           \
         if (!std::filesystem::exists(path)) {                                                      \
-            GTEST_SKIP() << "shared registry data not found: " << (path);                         \
+            GTEST_SKIP() << "shared registry data not found: " << (path);                          \
         }                                                                                          \
     } while (0)
 
@@ -90,9 +96,9 @@ inline std::vector<std::string> valueTexts(Registry& registry, Handle key) {
 }
 
 struct WalkCounts {
-    long keys = 0;       // the start key, every enumerated subkey, opened or not
+    long keys = 0; // the start key, every enumerated subkey, opened or not
     long values = 0;
-    long unopenable = 0; // subkeys that answered an error at their open
+    long unopenable = 0;                         // subkeys that answered an error at their open
     std::uint32_t maxNameStatus = ERROR_SUCCESS; // first unexpected status met
 };
 

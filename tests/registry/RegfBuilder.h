@@ -23,7 +23,9 @@ public:
         return out;
     }
 
-    explicit RegfBuilder(std::string rootName = utf16(u"ROOT")) { m_nodes.push_back({rootName, false, -1, {}, {}}); }
+    explicit RegfBuilder(std::string rootName = utf16(u"ROOT")) {
+        m_nodes.push_back({rootName, false, -1, {}, {}});
+    }
 
     static constexpr int Root = 0;
 
@@ -102,16 +104,14 @@ public:
                 }
                 values = cell(bins, offsets);
             }
-            std::string fields = "nk" + le16(static_cast<std::uint16_t>((i == 0 ? 0x2C : 0) |
-                                                                         (n.latin1 ? 0x20 : 0))) +
-                                 std::string(8, '\0') + le32(0) +
-                                 le32(n.parent < 0 ? 0 : nk[n.parent]) +
-                                 le32(static_cast<std::uint32_t>(n.children.size())) + le32(0) +
-                                 le32(list) + le32(0xFFFFFFFFu) +
-                                 le32(static_cast<std::uint32_t>(n.values.size())) + le32(values) +
-                                 le32(0xFFFFFFFFu) + le32(0xFFFFFFFFu) + std::string(16, '\0') +
-                                 std::string(4, '\0') +
-                                 le16(static_cast<std::uint16_t>(n.name.size())) + le16(0);
+            std::string fields =
+                "nk" +
+                le16(static_cast<std::uint16_t>((i == 0 ? 0x2C : 0) | (n.latin1 ? 0x20 : 0))) +
+                std::string(8, '\0') + le32(0) + le32(n.parent < 0 ? 0 : nk[n.parent]) +
+                le32(static_cast<std::uint32_t>(n.children.size())) + le32(0) + le32(list) +
+                le32(0xFFFFFFFFu) + le32(static_cast<std::uint32_t>(n.values.size())) +
+                le32(values) + le32(0xFFFFFFFFu) + le32(0xFFFFFFFFu) + std::string(16, '\0') +
+                std::string(4, '\0') + le16(static_cast<std::uint16_t>(n.name.size())) + le16(0);
             bins.replace(nk[i] - 0x20 + 4, fields.size(), fields);
         }
         // One hive bin: its header, the cells, and a free cell up to the page end.
@@ -119,10 +119,13 @@ public:
         std::size_t binSize = (used + 8 + 0xFFF) / 0x1000 * 0x1000;
         std::string bin = "hbin" + le32(0) + le32(static_cast<std::uint32_t>(binSize)) +
                           std::string(0x14, '\0') + bins;
-        bin += le32(static_cast<std::uint32_t>(binSize - used)) + std::string(binSize - used - 4, '\0');
+        bin += le32(static_cast<std::uint32_t>(binSize - used)) +
+               std::string(binSize - used - 4, '\0');
 
         std::string header(4096, '\0');
-        auto put = [&](std::size_t at, const std::string& bytes) { header.replace(at, bytes.size(), bytes); };
+        auto put = [&](std::size_t at, const std::string& bytes) {
+            header.replace(at, bytes.size(), bytes);
+        };
         put(0, "regf");
         put(4, le32(7));
         put(8, le32(dirty ? 6 : 7));
@@ -162,7 +165,9 @@ private:
         std::vector<Value> values;
     };
 
-    static std::string le16(std::uint16_t v) { return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
+    static std::string le16(std::uint16_t v) {
+        return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
+    }
     static std::string le32(std::uint32_t v) { return le16(v & 0xFFFF) + le16(v >> 16); }
 
     // Appends a used cell holding `content`; returns its offset from the first bin.

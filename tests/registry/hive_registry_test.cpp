@@ -41,7 +41,8 @@ struct Value {
 std::map<std::string, Value> valuesOf(Registry& hive, Handle key) {
     std::map<std::string, Value> values;
     Value v;
-    for (std::uint32_t i = 0; hive.enumValue(key, i, v.name, v.type, v.data) == ERROR_SUCCESS; ++i) {
+    for (std::uint32_t i = 0; hive.enumValue(key, i, v.name, v.type, v.data) == ERROR_SUCCESS;
+         ++i) {
         values[v.name] = v;
     }
     return values;
@@ -139,7 +140,8 @@ TEST(HiveRegistry, OpensByNameIgnoringCaseAndByPath) {
         EXPECT_EQ(status, ERROR_SUCCESS);
         EXPECT_EQ(hive->closeKey(key), ERROR_SUCCESS);
     }
-    for (const char* name : {"no-such-key", "data-test\\no-such-key", "data-tes", "subkey-test\\Key512"}) {
+    for (const char* name :
+         {"no-such-key", "data-test\\no-such-key", "data-tes", "subkey-test\\Key512"}) {
         SCOPED_TRACE(name);
         Status status = 0;
         openBelowRoot(*hive, name, &status);

@@ -42,11 +42,13 @@ TEST_F(HiveShapes, WrittenHiveReadsBackWithNamesValuesAndDirtyFlag) {
     b.addKey(RegfBuilder::Root, RegfBuilder::utf16(u"Wide\u00E9"));
     b.addValue(k, "", REG_SZ, RegfBuilder::utf16(u"default\0"sv));
     b.addValue(k, RegfBuilder::utf16(u"num"), REG_DWORD, std::string("\x01\x02\x03\x04", 4));
-    b.addValue(k, "x", 0xFFFF0012u, "opaque bytes", true); // a type beyond the known ones stays as is
+    b.addValue(k, "x", 0xFFFF0012u, "opaque bytes",
+               true); // a type beyond the known ones stays as is
     auto hive = load(b, true);
     ASSERT_TRUE(hive);
     EXPECT_TRUE(hive->dirty());
-    EXPECT_EQ(subkeyNames(*hive, HiveRegistry::RootHandle), (std::vector<std::string>{"Latiné", "Wideé"}));
+    EXPECT_EQ(subkeyNames(*hive, HiveRegistry::RootHandle),
+              (std::vector<std::string>{"Latiné", "Wideé"}));
     Handle key = NullHandle;
     ASSERT_EQ(hive->openKey(HiveRegistry::RootHandle, "LATINÉ", KEY_READ, key), ERROR_SUCCESS);
     const struct {
@@ -81,7 +83,8 @@ TEST_F(HiveShapes, LoneSurrogatesInNamesBecomeReplacementCharacters) {
     EXPECT_EQ(subkeyNames(*hive, HiveRegistry::RootHandle),
               (std::vector<std::string>{"a\xEF\xBF\xBDz", "\xEF\xBF\xBD"}));
     Handle key = NullHandle;
-    ASSERT_EQ(hive->openKey(HiveRegistry::RootHandle, "a\xEF\xBF\xBDz", KEY_READ, key), ERROR_SUCCESS);
+    ASSERT_EQ(hive->openKey(HiveRegistry::RootHandle, "a\xEF\xBF\xBDz", KEY_READ, key),
+              ERROR_SUCCESS);
     std::string name, data;
     std::uint32_t type = 0;
     ASSERT_EQ(hive->enumValue(key, 0, name, type, data), ERROR_SUCCESS);
@@ -94,9 +97,9 @@ TEST_F(HiveShapes, SubkeyListLeadingBackToAnAncestorIsUnopenable) {
     RegfBuilder b;
     const int a = b.addKey(RegfBuilder::Root, "A", true);
     const int bKey = b.addKey(a, "B", true);
-    b.linkChild(bKey, a);                // B lists A again: A -> B -> A -> ...
-    b.linkChild(bKey, bKey);             // and itself
-    b.linkChild(a, RegfBuilder::Root);   // A lists the root
+    b.linkChild(bKey, a);              // B lists A again: A -> B -> A -> ...
+    b.linkChild(bKey, bKey);           // and itself
+    b.linkChild(a, RegfBuilder::Root); // A lists the root
     auto hive = load(b);
     ASSERT_TRUE(hive);
     const auto counts = testing::walkAll(*hive, HiveRegistry::RootHandle);
@@ -105,7 +108,8 @@ TEST_F(HiveShapes, SubkeyListLeadingBackToAnAncestorIsUnopenable) {
     EXPECT_EQ(counts.unopenable, 3);
     EXPECT_EQ(hive->openHandleCount(), 0u);
     Handle key = NullHandle;
-    EXPECT_EQ(hive->openKey(HiveRegistry::RootHandle, "A\\B\\A", KEY_READ, key), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(hive->openKey(HiveRegistry::RootHandle, "A\\B\\A", KEY_READ, key),
+              ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(hive->openHandleCount(), 0u);
 }
 

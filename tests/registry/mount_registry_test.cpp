@@ -123,7 +123,8 @@ TEST(MountRegistry, EmptyRootsAndTheMissingDynDataRoot) {
         EXPECT_EQ(r.openKey(root, "x", KEY_READ, key), ERROR_FILE_NOT_FOUND);
         EXPECT_EQ(r.closeKey(root), ERROR_SUCCESS);
     }
-    for (Handle bad : {HKEY_DYN_DATA, NullHandle, Handle{1}, Handle{0x80000004u}, Handle{0x80000007u}}) {
+    for (Handle bad :
+         {HKEY_DYN_DATA, NullHandle, Handle{1}, Handle{0x80000004u}, Handle{0x80000007u}}) {
         SCOPED_TRACE(bad);
         EXPECT_EQ(r.queryInfoKey(bad, count), ERROR_INVALID_HANDLE);
         EXPECT_EQ(r.enumKey(bad, 0, name, 254), ERROR_INVALID_HANDLE);
@@ -171,7 +172,8 @@ TEST(MountRegistry, SubkeyNameLimitAppliesToMergedKeys) {
     put(m, HKEY_LOCAL_MACHINE, longName);
     MountRegistry r;
     r.mount("HKEY_LOCAL_MACHINE", {&m, HKEY_LOCAL_MACHINE, {}});
-    r.mount("HKEY_LOCAL_MACHINE\\" + std::string(3, 'y'), {&m, HKEY_CURRENT_USER, {}}); // merged now
+    r.mount("HKEY_LOCAL_MACHINE\\" + std::string(3, 'y'),
+            {&m, HKEY_CURRENT_USER, {}}); // merged now
     std::string name;
     EXPECT_EQ(r.enumKey(HKEY_LOCAL_MACHINE, 0, name, 199), ERROR_MORE_DATA);
     EXPECT_EQ(r.enumKey(HKEY_LOCAL_MACHINE, 0, name, 200), ERROR_SUCCESS);

@@ -109,8 +109,8 @@ TEST_F(Sources, HiveFileIsLoadedUnderLocalMachineByItsFileName) {
 TEST_F(Sources, MountPutsAHiveAtAnyKeyOrAsAWholeRoot) {
     const std::string user = hive("NTUSER.DAT", {"Software\\App=Theme:dark", "Console"});
     const std::string other = hive("other", {"Inner"});
-    OpenedRegistry opened = open({*parseMount("HKEY_CURRENT_USER=" + user),
-                                  *parseMount("HKU\\S-1-5-21-7\\Extra=" + other)});
+    OpenedRegistry opened = open(
+        {*parseMount("HKEY_CURRENT_USER=" + user), *parseMount("HKU\\S-1-5-21-7\\Extra=" + other)});
     Registry& r = *opened.registry;
     EXPECT_EQ(subkeyNames(r, HKEY_CURRENT_USER), (Names{"Software", "Console"})); // as stored
     EXPECT_EQ(valuesAt(r, HKEY_CURRENT_USER, "software\\app"), Names{"Theme=dark"});
@@ -120,16 +120,16 @@ TEST_F(Sources, MountPutsAHiveAtAnyKeyOrAsAWholeRoot) {
 }
 
 TEST_F(Sources, ClassesRootLaysTheUsersClassesOverTheMachines) {
-    const std::string software = hive("SOFTWARE", {"Classes\\.txt=Content Type:text/plain",
-                                                   "Classes\\.txt=PerceivedType:text",
-                                                   "Classes\\txtfile\\shell\\open",
-                                                   "Classes\\MachineOnly"});
+    const std::string software = hive(
+        "SOFTWARE", {"Classes\\.txt=Content Type:text/plain", "Classes\\.txt=PerceivedType:text",
+                     "Classes\\txtfile\\shell\\open", "Classes\\MachineOnly"});
     const std::string user = hive("NTUSER.DAT", {"Software\\Classes\\.txt=Content Type:text/user",
                                                  "Software\\Classes\\UserOnly"});
-    OpenedRegistry opened = open({{software, "HKEY_LOCAL_MACHINE\\SOFTWARE"},
-                                  {user, "HKEY_CURRENT_USER"}});
+    OpenedRegistry opened =
+        open({{software, "HKEY_LOCAL_MACHINE\\SOFTWARE"}, {user, "HKEY_CURRENT_USER"}});
     Registry& r = *opened.registry;
-    EXPECT_EQ(subkeyNames(r, HKEY_CLASSES_ROOT), (Names{".txt", "MachineOnly", "txtfile", "UserOnly"}));
+    EXPECT_EQ(subkeyNames(r, HKEY_CLASSES_ROOT),
+              (Names{".txt", "MachineOnly", "txtfile", "UserOnly"}));
     EXPECT_EQ(valuesAt(r, HKEY_CLASSES_ROOT, ".txt"),
               (Names{"Content Type=text/user", "PerceivedType=text"}));
     EXPECT_EQ(subkeysAt(r, HKEY_CLASSES_ROOT, "txtfile\\shell"), Names{"open"});
@@ -190,7 +190,8 @@ TEST_F(Sources, WindowsFolderLayout) {
                   (Names{".DEFAULT", "alice", "alice_Classes", "bob", "Default"}));
         EXPECT_EQ(valuesAt(r, HKEY_CURRENT_USER, "Environment"), Names{"TEMP=alice"});
         // UsrClass.dat is the user's Software\Classes and lies over the machine's classes.
-        EXPECT_EQ(subkeysAt(r, HKEY_CURRENT_USER, "Software\\Classes"), (Names{".txt", "AliceClass"}));
+        EXPECT_EQ(subkeysAt(r, HKEY_CURRENT_USER, "Software\\Classes"),
+                  (Names{".txt", "AliceClass"}));
         EXPECT_EQ(subkeyNames(r, HKEY_CLASSES_ROOT), (Names{".txt", "AliceClass"}));
         EXPECT_EQ(valuesAt(r, HKEY_CLASSES_ROOT, ".txt"), Names{"Content Type=text/alice"});
         // Select\Current is not a DWORD here, so there is no current configuration.
@@ -203,8 +204,9 @@ TEST_F(Sources, WindowsFolderLayout) {
     const std::string disk = (m_dir / "disk").string();
     OpenedRegistry unchosen = open({{disk, std::nullopt}});
     EXPECT_TRUE(subkeyNames(*unchosen.registry, HKEY_CURRENT_USER).empty());
-    const auto note = std::find_if(unchosen.warnings.begin(), unchosen.warnings.end(),
-                                   [](const std::string& w) { return w.find("--user") != std::string::npos; });
+    const auto note =
+        std::find_if(unchosen.warnings.begin(), unchosen.warnings.end(),
+                     [](const std::string& w) { return w.find("--user") != std::string::npos; });
     EXPECT_NE(note, unchosen.warnings.end());
 
     const OpenedRegistry nobody = openSources({{disk, std::nullopt}}, {std::string("carol")});
@@ -387,9 +389,8 @@ TEST_F(Sources, WindowsFolderOfRealHivesCountsEveryHive) {
     EXPECT_FALSE(profile.empty());
     EXPECT_EQ(subkeyNames(r, HKEY_CURRENT_CONFIG), profile);
     // No SOFTWARE hive: HKEY_CLASSES_ROOT is the user's classes alone.
-    EXPECT_EQ(subkeyNames(r, HKEY_CLASSES_ROOT), subkeyNames(r, [&] {
-                  return openKey(r, HKEY_USERS, "w11_Classes");
-              }()));
+    EXPECT_EQ(subkeyNames(r, HKEY_CLASSES_ROOT),
+              subkeyNames(r, [&] { return openKey(r, HKEY_USERS, "w11_Classes"); }()));
 }
 
 // Keys a Wine file holds: every section's path and the keys on the way to it, and
@@ -404,7 +405,8 @@ long wineKeyCount(const std::string& path) {
         std::string key = line.substr(1, line.rfind(']') - 1);
         std::transform(key.begin(), key.end(), key.begin(),
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        for (std::size_t at = key.find("\\\\"); at != std::string::npos; at = key.find("\\\\", at + 2)) {
+        for (std::size_t at = key.find("\\\\"); at != std::string::npos;
+             at = key.find("\\\\", at + 2)) {
             keys.insert(key.substr(0, at));
         }
         keys.insert(key);
