@@ -412,18 +412,19 @@ Status HiveRegistry::enumValue(Handle key, std::uint32_t index, std::string& nam
     }
     const hive_value_h value = state->values[index];
     decodeName(m_impl->valueName(value), name);
-    hive_type storedType{};
+    // The type comes from the cell itself: hivex passes it through a hive_type, which
+    // cannot hold types beyond the known ones (devices store 0xFFFF00xx).
+    const unsigned char* vk = m_impl->view.at(value, VkName);
+    type = vk ? le32(vk + VkType) : REG_NONE;
+    hive_type ignored{};
     std::size_t length = 0;
-    const CArray<char> bytes(hivex_value_value(m_impl->hive.get(), value, &storedType, &length));
+    const CArray<char> bytes(hivex_value_value(m_impl->hive.get(), value, &ignored, &length));
     data.clear();
     if (!bytes) {
         // Data hivex cannot reach (a damaged data cell): the value keeps its name and
         // type, so it is still tested by name.
-        const unsigned char* vk = m_impl->view.at(value, VkName);
-        type = vk ? le32(vk + VkType) : REG_NONE;
         return ERROR_SUCCESS;
     }
-    type = static_cast<std::uint32_t>(storedType);
     if (isStringType(type)) {
         appendUtf16le(data, {bytes.get(), length});
     } else {
