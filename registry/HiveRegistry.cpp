@@ -67,8 +67,8 @@ public:
         if (fstat(fd, &st) != 0) {
             error = errno;
         } else if (st.st_size > 0) {
-            void* p =
-                mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
+            void* p = mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ,
+                           MAP_SHARED | MAP_POPULATE, fd, 0);
             if (p == MAP_FAILED) {
                 error = errno;
             } else {
@@ -110,7 +110,11 @@ void decodeName(const RawName& raw, std::string& out) {
         return;
     }
     for (const char c : raw.bytes) {
-        appendUtf8(out, static_cast<unsigned char>(c));
+        if (static_cast<unsigned char>(c) < 0x80) {
+            out.push_back(c);
+        } else {
+            appendUtf8(out, static_cast<unsigned char>(c));
+        }
     }
 }
 
