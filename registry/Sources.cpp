@@ -6,6 +6,9 @@
 #ifdef TOLMARK_HAVE_HIVEX
 #include "HiveRegistry.h"
 #endif
+#ifdef TOLMARK_HAVE_WIN32_REGISTRY
+#include "Win32Registry.h"
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -20,6 +23,18 @@ namespace tolmark::registry {
 namespace fs = std::filesystem;
 
 namespace {
+
+// Paths are UTF-8 text in the program. std::filesystem reads and writes char strings
+// in the locale's encoding, which on Windows is not UTF-8; char8_t strings are UTF-8
+// everywhere.
+fs::path toPath(std::string_view utf8) {
+    return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string fromPath(const fs::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
 
 enum class Kind {
     Missing,
@@ -43,11 +58,11 @@ bool sameIgnoringAsciiCase(std::string_view a, std::string_view b) {
 // there is none.
 std::optional<fs::path> findEntry(const fs::path& dir, std::string_view name) {
     std::error_code ec;
-    if (fs::exists(dir / name, ec)) {
-        return dir / name;
+    if (fs::exists(dir / toPath(name), ec)) {
+        return dir / toPath(name);
     }
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        if (sameIgnoringAsciiCase(it->path().filename().string(), name)) {
+        if (sameIgnoringAsciiCase(fromPath(it->path().filename()), name)) {
             return it->path();
         }
     }
@@ -86,7 +101,8 @@ bool isWinePrefix(const fs::path& folder) {
            isFile(findEntry(folder, "userdef.reg"));
 }
 
-Kind sniff(const std::string& path) {
+Kind sniff(const std::string& utf8Path) {
+    const fs::path path = toPath(utf8Path);
     std::error_code ec;
     const fs::file_status status = fs::status(path, ec);
     if (ec || !fs::exists(status)) {
@@ -149,9 +165,10 @@ public:
         case Kind::RegText:
             return addRegFile(source);
         case Kind::WinePrefix:
-            return !source.mountKey ? addWinePrefix(source.path) : failFolderMount(source);
+            return !source.mountKey ? addWinePrefix(toPath(source.path)) : failFolderMount(source);
         case Kind::WindowsFolder:
-            return !source.mountKey ? addWindowsFolder(source.path) : failFolderMount(source);
+            return !source.mountKey ? addWindowsFolder(toPath(source.path))
+                                    : failFolderMount(source);
         }
         return false;
     }
@@ -277,7 +294,7 @@ private:
     // Opens a hive file once; the same file named twice is the same hive.
     HiveRegistry* openHive(const std::string& path, bool required) {
         std::error_code ec;
-        const std::string key = fs::weakly_canonical(path, ec).string();
+        const std::string key = fromPath(fs::weakly_canonical(toPath(path), ec));
         for (auto& [known, hive] : m_hives) {
             if (known == key) {
                 return hive;
@@ -312,7 +329,7 @@ private:
 #ifdef TOLMARK_HAVE_HIVEX
         useMounts();
         const std::string key = source.mountKey.value_or("HKEY_LOCAL_MACHINE\\" +
-                                                         fs::path(source.path).filename().string());
+                                                         fromPath(toPath(source.path).filename()));
         HiveRegistry* hive = openHive(source.path, true);
         if (!hive) {
             return false;
@@ -332,7 +349,7 @@ private:
     bool addWinePrefix(const fs::path& folder) {
         for (const char* name : {"system.reg", "user.reg", "userdef.reg"}) {
             const auto file = findEntry(folder, name);
-            if (isFile(file) && !addRegFile({file->string(), std::nullopt})) {
+            if (isFile(file) && !addRegFile({fromPath(*file), std::nullopt})) {
                 return false;
             }
         }
@@ -354,12 +371,12 @@ private:
             if (!isFile(file)) {
                 continue;
             }
-            if (HiveRegistry* hive = openHive(file->string(), false)) {
+            if (HiveRegistry* hive = openHive(fromPath(*file), false)) {
                 any = mountHive(*hive, std::string("HKEY_LOCAL_MACHINE\\") + name) || any;
             }
         }
         if (const auto file = findEntry(config, "DEFAULT"); isFile(file)) {
-            if (HiveRegistry* hive = openHive(file->string(), false)) {
+            if (HiveRegistry* hive = openHive(fromPath(*file), false)) {
                 any = mountHive(*hive, "HKEY_USERS\\.DEFAULT") || any;
             }
         }
@@ -385,11 +402,11 @@ private:
             if (!isFile(ntuser)) {
                 continue;
             }
-            HiveRegistry* hive = openHive(ntuser->string(), false);
+            HiveRegistry* hive = openHive(fromPath(*ntuser), false);
             if (!hive) {
                 continue;
             }
-            const std::string name = profile.filename().string();
+            const std::string name = fromPath(profile.filename());
             mountHive(*hive, "HKEY_USERS\\" + name);
             any = true;
             HiveRegistry* classes = nullptr;
@@ -399,7 +416,7 @@ private:
                 usrClass = findPath(profile, {"Local Settings", "Application Data", "Microsoft",
                                               "Windows", "UsrClass.dat"});
             }
-            if (isFile(usrClass) && (classes = openHive(usrClass->string(), false))) {
+            if (isFile(usrClass) && (classes = openHive(fromPath(*usrClass), false))) {
                 mountHive(*classes, "HKEY_USERS\\" + name + "_Classes");
             }
             userNames.push_back(name);
@@ -407,12 +424,12 @@ private:
             classHives.push_back(classes);
         }
         if (!any) {
-            return fail(folder.string() + ": no hive of this Windows folder could be opened");
+            return fail(fromPath(folder) + ": no hive of this Windows folder could be opened");
         }
-        m_described.push_back(folder.string() + " (Windows folder)");
+        m_described.push_back(fromPath(folder) + " (Windows folder)");
         return chooseCurrentUser(folder, userNames, userHives, classHives);
 #else
-        return fail(folder.string() + ": Windows folders cannot be read in this build (no hivex)");
+        return fail(fromPath(folder) + ": Windows folders cannot be read in this build (no hivex)");
 #endif
     }
 
@@ -443,13 +460,13 @@ private:
             list += (list.empty() ? "" : ", ") + name;
         }
         if (m_options.user && candidates.empty()) {
-            return fail(folder.string() + ": no user called " + *m_options.user +
+            return fail(fromPath(folder) + ": no user called " + *m_options.user +
                         (names.empty() ? std::string(" (no user profiles found)")
                                        : " (users: " + list + ")"));
         }
         if (candidates.size() != 1) {
             if (!candidates.empty()) {
-                m_result.warnings.push_back(folder.string() + ": several users (" + list +
+                m_result.warnings.push_back(fromPath(folder) + ": several users (" + list +
                                             "); HKEY_CURRENT_USER is left empty, choose one "
                                             "with --user NAME");
             }
@@ -539,6 +556,15 @@ private:
 } // namespace
 
 OpenedRegistry openSources(const std::vector<Source>& sources, const SourceOptions& options) {
+#ifdef TOLMARK_HAVE_WIN32_REGISTRY
+    // On Windows the registry to search is the machine's own.
+    if (sources.empty()) {
+        OpenedRegistry live;
+        live.registry = makeLiveRegistry();
+        live.description = "the live registry";
+        return live;
+    }
+#endif
     Composer composer(options);
     if (sources.empty()) {
         composer.addSample();
@@ -564,10 +590,10 @@ std::vector<Source> defaultSources(const char* winePrefix, const char* home) {
         return {Source{winePrefix, std::nullopt}};
     }
     if (home && *home) {
-        const fs::path wine = fs::path(home) / ".wine";
+        const fs::path wine = toPath(home) / ".wine";
         std::error_code ec;
         if (fs::is_regular_file(wine / "system.reg", ec)) {
-            return {Source{wine.string(), std::nullopt}};
+            return {Source{fromPath(wine), std::nullopt}};
         }
     }
     return {};
