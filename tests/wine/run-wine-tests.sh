@@ -34,6 +34,15 @@ fail() {
     failures=$((failures + 1))
 }
 
+# Keeps both sides' outputs of a failed case in the work folder for a closer look.
+keep_outputs() {
+    local slug=${1//[^A-Za-z0-9]/_} part
+    for part in live.out live.err file.out file.err; do
+        cp "$tmp/$part" "$work_dir/failed-$slug.$part" 2>/dev/null
+    done
+    say "outputs kept as $work_dir/failed-$slug.*"
+}
+
 # Runs one search both ways; $1 names the case, $2 the .reg files (comma-separated),
 # the rest are tolmark-find's arguments before the sources.
 compare() {
@@ -52,7 +61,8 @@ compare() {
         return
     fi
     if ! cmp -s "$tmp/live.out" "$tmp/file.out"; then
-        diff <(od -c "$tmp/file.out") <(od -c "$tmp/live.out") | head -n 20
+        keep_outputs "$name"
+        diff "$tmp/file.out" "$tmp/live.out" | cut -c 1-200 | head -n 20
         sed -n 1,10p "$tmp/live.err"
         fail "$name: live output differs from the file's (diff: file < > live)"
         return
