@@ -68,6 +68,7 @@ compare() {
         return
     fi
     if [[ $live_status -ne $file_status ]]; then
+        keep_outputs "$name"
         fail "$name: exit status $live_status live, $file_status from the file"
         return
     fi
