@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <unordered_map>
 
 namespace tolmark::registry {
 
@@ -326,6 +327,51 @@ std::size_t firstInvalidUtf8Line(std::string_view text) {
     return 0;
 }
 
+// Sets values on the key being filled. MemoryRegistry::setValue finds a name by a
+// linear case-insensitive scan, so a key of n values would cost n² comparisons; once
+// a key holds many values, names are looked up in a hash index instead.
+class ValueSetter {
+public:
+    void set(MemoryRegistry::Key& key, std::string_view name, std::uint32_t type,
+             std::string data) {
+        if (&key != m_key && key.values.size() < IndexFrom) {
+            MemoryRegistry::setValue(key, name, type, std::move(data));
+            return;
+        }
+        if (&key != m_key) {
+            m_key = &key;
+            m_index.clear();
+            for (std::size_t i = 0; i < key.values.size(); ++i) {
+                m_index.emplace(caseFoldKey(key.values[i].name), i);
+            }
+        }
+        const auto [it, added] = m_index.emplace(caseFoldKey(name), key.values.size());
+        if (added) {
+            key.values.push_back({std::string(name), type, std::move(data)});
+        } else {
+            key.values[it->second].type = type;
+            key.values[it->second].data = std::move(data);
+        }
+    }
+
+    void erase(MemoryRegistry::Key& key, std::string_view name) {
+        if (MemoryRegistry::deleteValue(key, name) && &key == m_key) {
+            forget();
+        }
+    }
+
+    // Called when keys are deleted: a new key may reuse the address of the indexed one.
+    void forget() {
+        m_key = nullptr;
+        m_index.clear();
+    }
+
+private:
+    static constexpr std::size_t IndexFrom = 32;
+    MemoryRegistry::Key* m_key = nullptr;
+    std::unordered_map<std::u16string, std::size_t> m_index;
+};
+
 class RegParser {
 public:
     RegParser(std::string_view fileName, MemoryRegistry& registry, MemoryRegistry::Key* mountAt,
@@ -358,6 +404,7 @@ private:
     bool m_keyReported = false;
     bool m_wineBaseResolved = false;
     MemoryRegistry::Key* m_wineBase = nullptr;
+    ValueSetter m_values;
 
     // Reused buffers, so a line costs no allocation beyond what it stores.
     std::string m_path;
@@ -497,8 +544,8 @@ void RegParser::handleRegeditKey(std::string_view line) {
                   : (last == std::string_view::npos
                          ? base
                          : MemoryRegistry::findPath(*base, rest.substr(0, last)));
-        if (parent) {
-            MemoryRegistry::deleteSubkey(*parent, rest.substr(last + 1));
+        if (parent && MemoryRegistry::deleteSubkey(*parent, rest.substr(last + 1))) {
+            m_values.forget();
         }
         return;
     }
@@ -627,7 +674,7 @@ void RegParser::handleValueLine(std::string_view line) {
         return;
     }
     if (data == "-") {
-        MemoryRegistry::deleteValue(*m_key, m_name);
+        m_values.erase(*m_key, m_name);
         return;
     }
     std::uint32_t type = REG_SZ;
@@ -636,7 +683,7 @@ void RegParser::handleValueLine(std::string_view line) {
         warn(lineNumber, "bad value data for \"" + m_name + "\"");
         return;
     }
-    MemoryRegistry::setValue(*m_key, m_name, type, std::move(bytes));
+    m_values.set(*m_key, m_name, type, std::move(bytes));
 }
 
 bool RegParser::parseData(std::string_view data, std::uint32_t& type, std::string& out) {
