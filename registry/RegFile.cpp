@@ -372,6 +372,54 @@ private:
     std::unordered_map<std::u16string, std::size_t> m_index;
 };
 
+// Creates key paths below a base, starting from the longest leading part shared with
+// the previous path: files list keys depth-first, so most of a path was just walked.
+class KeyPathCache {
+public:
+    MemoryRegistry::Key& create(MemoryRegistry::Key& base, std::string_view path) {
+        if (&base != m_base) {
+            forget();
+            m_base = &base;
+        }
+        MemoryRegistry::Key* key = &base;
+        std::size_t depth = 0;
+        bool shared = true;
+        while (!path.empty()) {
+            const std::size_t cut = path.find('\\');
+            const std::string_view name = path.substr(0, cut);
+            path = cut == std::string_view::npos ? std::string_view{} : path.substr(cut + 1);
+            if (shared && depth < m_depth && m_chain[depth].name == name) {
+                key = m_chain[depth++].key;
+                continue;
+            }
+            shared = false;
+            key = &MemoryRegistry::createSubkey(*key, name);
+            if (depth == m_chain.size()) {
+                m_chain.emplace_back();
+            }
+            m_chain[depth].name.assign(name); // keeps its capacity from earlier paths
+            m_chain[depth++].key = key;
+        }
+        m_depth = depth;
+        return *key;
+    }
+
+    // Called when keys are deleted.
+    void forget() {
+        m_base = nullptr;
+        m_depth = 0;
+    }
+
+private:
+    struct Step {
+        std::string name;
+        MemoryRegistry::Key* key = nullptr;
+    };
+    MemoryRegistry::Key* m_base = nullptr;
+    std::vector<Step> m_chain;
+    std::size_t m_depth = 0; // steps of m_chain that belong to the previous path
+};
+
 class RegParser {
 public:
     RegParser(std::string_view fileName, MemoryRegistry& registry, MemoryRegistry::Key* mountAt,
@@ -405,6 +453,7 @@ private:
     bool m_wineBaseResolved = false;
     MemoryRegistry::Key* m_wineBase = nullptr;
     ValueSetter m_values;
+    KeyPathCache m_paths;
 
     // Reused buffers, so a line costs no allocation beyond what it stores.
     std::string m_path;
@@ -546,11 +595,12 @@ void RegParser::handleRegeditKey(std::string_view line) {
                          : MemoryRegistry::findPath(*base, rest.substr(0, last)));
         if (parent && MemoryRegistry::deleteSubkey(*parent, rest.substr(last + 1))) {
             m_values.forget();
+            m_paths.forget();
         }
         return;
     }
     MemoryRegistry::Key& base = m_mount ? *m_mount : m_registry.ensureRoot(root->handle);
-    m_key = &MemoryRegistry::createPath(base, rest);
+    m_key = &m_paths.create(base, rest);
     m_keyReported = false;
 }
 
@@ -613,7 +663,7 @@ void RegParser::handleWineKey(std::string_view line) {
     if (path.ends_with('\\')) {
         path.remove_suffix(1);
     }
-    m_key = &MemoryRegistry::createPath(*base, path);
+    m_key = &m_paths.create(*base, path);
     m_keyReported = false;
 }
 

@@ -317,6 +317,11 @@ TEST(RegFileRegedit, DeletingKeysAndValues) {
 "never-there"=-
 [-HKEY_CURRENT_USER\Missing\Key]
 [-HKEY_DYN_DATA\Absent]
+[HKEY_CURRENT_USER\X\Y]
+"old"="1"
+[-HKEY_CURRENT_USER\X]
+[HKEY_CURRENT_USER\X\Y]
+"new"="2"
 )");
     ASSERT_TRUE(loaded->report.ok);
     EXPECT_TRUE(loaded->report.warnings.empty()) << loaded->report.warnings.front();
@@ -327,6 +332,11 @@ TEST(RegFileRegedit, DeletingKeysAndValues) {
     ASSERT_EQ(a->subkeys[0]->values.size(), 1u);
     EXPECT_EQ(a->subkeys[0]->values[0].name, "y");
     EXPECT_EQ(loaded->reg.root(HKEY_DYN_DATA), nullptr);
+    // A key deleted and listed again comes back empty, holding only what follows.
+    MemoryRegistry::Key* y = findKey(loaded->reg, "HKEY_CURRENT_USER\\X\\Y");
+    ASSERT_NE(y, nullptr);
+    ASSERT_EQ(y->values.size(), 1u);
+    EXPECT_EQ(y->values[0].name, "new");
 }
 
 TEST(RegFileRegedit, ManyValuesInOneKeyStayUniqueAndInStoredOrder) {
