@@ -13,4 +13,8 @@ namespace tolmark::engine {
 // itself with the binary image.
 int formatValueData(std::uint32_t type, std::string_view data, std::string& text);
 
+// The text of REG_SZ or REG_EXPAND_SZ data: without its terminating NUL. Data that
+// does not end in NUL keeps its last character.
+std::string_view stringValueText(std::string_view data);
+
 } // namespace tolmark::engine

@@ -130,3 +130,46 @@ TEST(HitTree, FullPathsJoinTextsWithBackslashes) {
     EXPECT_EQ(tree.find("2K"), 1);
     EXPECT_EQ(tree.find("9K"), -1);
 }
+
+// The block-wise search against a plain one, on texts of every length around the
+// block sizes, with the needle planted at every position, in mixed case.
+TEST(Matcher, BlockSearchAgreesWithAPlainSearch) {
+    auto naive = [](const std::string& text, const std::string& needle) -> std::size_t {
+        auto upper = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
+        for (std::size_t i = 0; i + needle.size() <= text.size(); ++i) {
+            std::size_t j = 0;
+            while (j < needle.size() && upper(text[i + j]) == upper(needle[j])) {
+                ++j;
+            }
+            if (j == needle.size()) {
+                return i;
+            }
+        }
+        return std::string::npos;
+    };
+    unsigned seed = 7;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+    const std::string alphabet = "abAB.\\ \"xyzXYZ@`{[";
+    for (const std::string needle : {"a", "Ab", "aBa", "x.y", "ZZZZZZZZZZ", "@`", "b\\A\"", "abababababababababab"}) {
+        TextMatcher matcher(needle, false, false);
+        for (std::size_t length = 0; length < 70; ++length) {
+            for (int trial = 0; trial < 20; ++trial) {
+                std::string text;
+                for (std::size_t i = 0; i < length; ++i) {
+                    text.push_back(alphabet[(next() >> 16) % alphabet.size()]);
+                }
+                if (trial % 2 == 1 && length >= needle.size()) {
+                    const std::size_t at = (next() >> 16) % (length - needle.size() + 1);
+                    for (std::size_t j = 0; j < needle.size(); ++j) {
+                        const char c = needle[j];
+                        text[at + j] = (next() & 0x10000) && c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+                    }
+                }
+                std::size_t matched = 0;
+                ASSERT_EQ(matcher.find(text, matched), naive(text, needle))
+                    << "needle '" << needle << "' text '" << text << "'";
+                ASSERT_EQ(matcher.matches(text), naive(text, needle) != std::string::npos);
+            }
+        }
+    }
+}
