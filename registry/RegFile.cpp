@@ -328,8 +328,9 @@ std::size_t firstInvalidUtf8Line(std::string_view text) {
 }
 
 // Sets values on the key being filled. MemoryRegistry::setValue finds a name by a
-// linear case-insensitive scan, so a key of n values would cost n² comparisons; once
-// a key holds many values, names are looked up in a hash index instead.
+// linear case-insensitive scan that folds both names, so a key of n values would
+// cost n² folds; from a handful of values on, each name is folded once and looked
+// up in a hash index of the key's names instead.
 class ValueSetter {
 public:
     void set(MemoryRegistry::Key& key, std::string_view name, std::uint32_t type,
@@ -367,7 +368,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t IndexFrom = 32;
+    static constexpr std::size_t IndexFrom = 4;
     MemoryRegistry::Key* m_key = nullptr;
     std::unordered_map<std::u16string, std::size_t> m_index;
 };
