@@ -22,7 +22,8 @@ void drawFolder(QPainter& p, const QColor& body, bool open) {
     const QColor edge(128, 96, 0);
     p.setPen(QPen(edge, 1));
     p.setBrush(body.darker(115));
-    p.drawPolygon(QPolygonF({{1.5, 3.5}, {6.5, 3.5}, {8.5, 5.5}, {14.5, 5.5}, {14.5, 13.5}, {1.5, 13.5}}));
+    p.drawPolygon(
+        QPolygonF({{1.5, 3.5}, {6.5, 3.5}, {8.5, 5.5}, {14.5, 5.5}, {14.5, 13.5}, {1.5, 13.5}}));
     p.setBrush(body);
     if (open) {
         p.drawPolygon(QPolygonF({{3.5, 7.5}, {15.5, 7.5}, {13.5, 13.5}, {1.5, 13.5}}));

@@ -69,8 +69,8 @@ bool renderDocument(QPrinter& printer, const PrintDocument& document) {
     QStringList lines = document.header.split(LineBreak);
     lines.append(document.lines);
     for (const QString& line : lines) {
-        const QRectF needed = metrics.boundingRect(QRectF(0, 0, page.width(), 1e9),
-                                                   Qt::TextWrapAnywhere, line);
+        const QRectF needed =
+            metrics.boundingRect(QRectF(0, 0, page.width(), 1e9), Qt::TextWrapAnywhere, line);
         const qreal height = std::max(lineHeight, needed.height());
         if (y > 0 && y + height > page.height()) {
             if (!printer.newPage()) {

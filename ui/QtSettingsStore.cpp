@@ -35,10 +35,11 @@ QString QtSettingsStore::fileFor(std::string_view application) const {
 QSettings& QtSettingsStore::settingsFor(std::string_view application) {
     auto found = m_files.find(application);
     if (found == m_files.end()) {
-        found = m_files
-                    .emplace(std::string(application),
-                             std::make_unique<QSettings>(fileFor(application), QSettings::IniFormat))
-                    .first;
+        found =
+            m_files
+                .emplace(std::string(application),
+                         std::make_unique<QSettings>(fileFor(application), QSettings::IniFormat))
+                .first;
     }
     return *found->second;
 }

@@ -35,7 +35,8 @@ splash::splash(QWidget* parent)
     setPalette(palette);
     setAutoFillBackground(true);
 
-    Label1 = yellowLabel(QStringLiteral("Ziror edi Vazizozo"), stencilFont(29.25, true, true), this);
+    Label1 =
+        yellowLabel(QStringLiteral("Ziror edi Vazizozo"), stencilFont(29.25, true, true), this);
     Label1->setObjectName(QStringLiteral("Label1"));
     placeTwips(Label1, 540, 540, 6135, 795);
     lblVersion = yellowLabel(QStringLiteral("vers"), stencilFont(14.25), this);

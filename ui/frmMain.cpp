@@ -42,8 +42,8 @@ ValueCheckBox* makeCheck(QWidget* parent, const char* name, const QString& text,
     return box;
 }
 
-QPushButton* makeButton(QWidget* parent, const char* name, const QString& text, int x, int y,
-                        int w, int h, const QFont& font) {
+QPushButton* makeButton(QWidget* parent, const char* name, const QString& text, int x, int y, int w,
+                        int h, const QFont& font) {
     auto* button = new QPushButton(text, parent);
     button->setObjectName(QString::fromLatin1(name));
     button->setFont(font);
@@ -102,19 +102,23 @@ void frmMain::buildControls() {
                                       QStringLiteral("HKEY_LOCAL_MACHINE"), 360, 900, 2535, 255, 1);
     chkHkey_users =
         makeCheck(Frame1, "chkHkey_users", QStringLiteral("HKEY_USERS"), 360, 1200, 2535, 255, 1);
-    chkHkey_current_config = makeCheck(Frame1, "chkHkey_current_config",
-                                       QStringLiteral("HKEY_CURRENT_CONFIG"), 360, 1500, 2535, 255, 1);
+    chkHkey_current_config =
+        makeCheck(Frame1, "chkHkey_current_config", QStringLiteral("HKEY_CURRENT_CONFIG"), 360,
+                  1500, 2535, 255, 1);
     chkHkey_dyn_data = makeCheck(Frame1, "chkHkey_dyn_data", QStringLiteral("HKEY_DYN_DATA"), 360,
                                  1800, 2535, 255, 1);
-    cmdClear =
-        makeButton(Frame1, "cmdClear", QStringLiteral("Clear"), 180, 2160, 1095, 315, defaultFont());
-    cmdAll = makeButton(Frame1, "cmdAll", QStringLiteral("All"), 1680, 2160, 1095, 315, defaultFont());
+    cmdClear = makeButton(Frame1, "cmdClear", QStringLiteral("Clear"), 180, 2160, 1095, 315,
+                          defaultFont());
+    cmdAll =
+        makeButton(Frame1, "cmdAll", QStringLiteral("All"), 1680, 2160, 1095, 315, defaultFont());
     connect(cmdClear, &QPushButton::clicked, this, &frmMain::cmdClear_Click);
     connect(cmdAll, &QPushButton::clicked, this, &frmMain::cmdAll_Click);
 
     Frame3 = makeFrame(this, "Frame3", QStringLiteral("Mode: "), 3180, 120, 1995, 1095);
-    optFind_first = makeOption(Frame3, "optFind_first", QStringLiteral("Auto-Stop"), 300, 360, 1335, 255);
-    optFind_all = makeOption(Frame3, "optFind_all", QStringLiteral("Continuous"), 300, 660, 1335, 255);
+    optFind_first =
+        makeOption(Frame3, "optFind_first", QStringLiteral("Auto-Stop"), 300, 360, 1335, 255);
+    optFind_all =
+        makeOption(Frame3, "optFind_all", QStringLiteral("Continuous"), 300, 660, 1335, 255);
     optFind_all->setChecked(true);
 
     Frame2 = makeFrame(this, "Frame2", QStringLiteral("Search:"), 3180, 1320, 1995, 1395);
@@ -126,8 +130,9 @@ void frmMain::buildControls() {
         makeCheck(Frame2, "chkValue_data", QStringLiteral("Value Data"), 300, 960, 1395, 255, 1);
 
     Frame4 = makeFrame(this, "Frame4", QStringLiteral("Options: "), 5280, 120, 2472, 1212);
-    chkFind_whole_word_only = makeCheck(Frame4, "chkFind_whole_word_only",
-                                        QStringLiteral("Find whole word only"), 300, 300, 1935, 255, 0);
+    chkFind_whole_word_only =
+        makeCheck(Frame4, "chkFind_whole_word_only", QStringLiteral("Find whole word only"), 300,
+                  300, 1935, 255, 0);
     chkMatch_case =
         makeCheck(Frame4, "chkMatch_case", QStringLiteral("Match Case"), 300, 540, 1935, 255, 0);
     chkMinimize = makeCheck(Frame4, "chkMinimize", QStringLiteral("Minimize While Zariraza"), 300,
@@ -135,7 +140,8 @@ void frmMain::buildControls() {
 
     cmdScan = makeButton(this, "cmdScan", QStringLiteral("BEGIN SCAN"), 5400, 1500, 2355, 495,
                          fixedsysFont(9));
-    cmdExit = makeButton(this, "cmdExit", QStringLiteral("EXIT"), 5400, 2160, 2355, 495, fixedsysFont(9));
+    cmdExit =
+        makeButton(this, "cmdExit", QStringLiteral("EXIT"), 5400, 2160, 2355, 495, fixedsysFont(9));
     connect(cmdScan, &QPushButton::clicked, this, &frmMain::cmdScan_Click);
     connect(cmdExit, &QPushButton::clicked, this, &QWidget::close);
 
@@ -336,7 +342,9 @@ void frmMain::setOptions(const settings::MainOptions& o) {
 engine::SearchOptions frmMain::searchOptions() const {
     using engine::Root;
     engine::SearchOptions search;
-    const auto selected = [](const ValueCheckBox* box) { return box->value() == settings::Checked; };
+    const auto selected = [](const ValueCheckBox* box) {
+        return box->value() == settings::Checked;
+    };
     search.roots[static_cast<int>(Root::ClassesRoot)] = selected(chkHkey_classes_root);
     search.roots[static_cast<int>(Root::Users)] = selected(chkHkey_users);
     search.roots[static_cast<int>(Root::LocalMachine)] = selected(chkHkey_local_machine);

@@ -55,7 +55,9 @@ public:
 
     // Called with every scan window after it has loaded and before it is shown; tests
     // use it to set the window's pacing or print folder.
-    void setScanWindowHook(std::function<void(frmTrawl&)> hook) { m_scanWindowHook = std::move(hook); }
+    void setScanWindowHook(std::function<void(frmTrawl&)> hook) {
+        m_scanWindowHook = std::move(hook);
+    }
     // The splash while it is up.
     splash* splashWindow() const { return m_splash.get(); }
 

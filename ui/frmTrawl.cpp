@@ -37,8 +37,8 @@ QLabel* makeLabel(QWidget* parent, const char* name, const QString& text, const 
 }
 
 QLabel* counterLabel(QWidget* parent, const char* name, int x, int y) {
-    QLabel* label = makeLabel(parent, name, QString(), sansFont(9.75, true),
-                              Qt::AlignRight | Qt::AlignVCenter);
+    QLabel* label =
+        makeLabel(parent, name, QString(), sansFont(9.75, true), Qt::AlignRight | Qt::AlignVCenter);
     makeLiveDisplay(label);
     placeTwips(label, x, y, 1572, 312);
     return label;
@@ -78,11 +78,12 @@ private:
 
 frmTrawl::frmTrawl(registry::Registry& registry, engine::Session& session,
                    const QString& searchText, const engine::SearchOptions& options, bool autoStop,
-                   bool minimize, QWidget* parent)
+                   bool minimize, QWidget* parent, engine::Clock& clock)
     : QDialog(parent, fixedFormFlags()), m_registry(registry),
       m_link(std::make_unique<EngineLink>(*this)), m_searchText(searchText),
       m_autoStopOption(autoStop), m_minimizeOption(minimize) {
-    m_scan = std::make_unique<engine::Scan>(registry, *m_link, session, toUtf8(searchText), options);
+    m_scan = std::make_unique<engine::Scan>(registry, *m_link, session, toUtf8(searchText), options,
+                                            clock);
     buildControls();
     m_keyPreview = new KeyPreview(this, [this](QKeyEvent* event) {
         if (isEnterKey(event)) {
@@ -131,7 +132,8 @@ void frmTrawl::buildControls() {
     lblScanning->setWordWrap(true);
     placeTwips(lblScanning, 180, 540, 7512, 432);
 
-    Label7 = makeLabel(this, "Label7", QStringLiteral("Scanned"), sansFont(12, true), Qt::AlignCenter);
+    Label7 =
+        makeLabel(this, "Label7", QStringLiteral("Scanned"), sansFont(12, true), Qt::AlignCenter);
     makeBlueCaption(Label7);
     placeTwips(Label7, 1980, 1020, 1572, 312);
     Label2 = makeLabel(this, "Label2", QStringLiteral("Hits"), sansFont(12, true), Qt::AlignCenter);
@@ -320,7 +322,7 @@ void frmTrawl::refreshLive() {
         lblScanning->setText(fromUtf8(m_shownScanning));
     }
     const engine::ScanCounters& c = scan.counters();
-    const std::array<std::int32_t, 6> values = {c.keysScanned,   c.keyNameHits,
+    const std::array<std::int32_t, 6> values = {c.keysScanned,       c.keyNameHits,
                                                 c.valueNamesScanned, c.valueNameHits,
                                                 c.valueDataScanned,  c.valueDataHits};
     const std::array<QLabel*, 6> labels = {lblSKeyName,   lblHKeyName,   lblSValueName,
@@ -403,10 +405,9 @@ void frmTrawl::print() {
     setArrowCursor();
     if (result.outcome == PrintOutcome::SavedAsPdf) {
         m_lastPdf = result.file;
-        showMessageBox(this,
-                       QStringLiteral("No printer is installed. The list was saved as\n") +
-                           result.file,
-                       programTitle(), QMessageBox::Information);
+        showMessageBox(
+            this, QStringLiteral("No printer is installed. The list was saved as\n") + result.file,
+            programTitle(), QMessageBox::Information);
     }
 }
 

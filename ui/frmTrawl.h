@@ -37,7 +37,7 @@ public:
     // `autoStop` and `minimize` are the main window's Auto-Stop mode and Minimize box.
     frmTrawl(registry::Registry& registry, engine::Session& session, const QString& searchText,
              const engine::SearchOptions& options, bool autoStop, bool minimize,
-             QWidget* parent = nullptr);
+             QWidget* parent = nullptr, engine::Clock& clock = engine::steadyClock());
     ~frmTrawl() override;
 
     // Loading: the scan set-up and the initial states. False when a root could not be
