@@ -21,23 +21,21 @@ void appendHex(std::string& out, std::uint32_t v) {
     }
 }
 
-// A string type's text: the data without its terminating NUL. Data that does not
-// end in NUL keeps its last character.
-std::string_view stringText(std::string_view data) {
+} // namespace
+
+std::string_view stringValueText(std::string_view data) {
     if (!data.empty() && data.back() == '\0') {
         data.remove_suffix(1);
     }
     return data;
 }
 
-} // namespace
-
 int formatValueData(std::uint32_t type, std::string_view data, std::string& text) {
     text.clear();
     switch (type) {
     case registry::REG_SZ:
     case registry::REG_EXPAND_SZ: {
-        const std::string_view s = stringText(data);
+        const std::string_view s = stringValueText(data);
         text.reserve(s.size() + 2);
         text.push_back('"');
         text.append(s);
@@ -82,8 +80,10 @@ int formatValueData(std::uint32_t type, std::string_view data, std::string& text
         text.assign("REG_FULL_RESOURCE_DESCRIPTOR");
         return ImageTextValue;
     default:
+        // Other types show their raw data; their node always takes the binary image,
+        // so what a node shows never depends on the value examined before it.
         text.assign(data);
-        return 0;
+        return ImageBinaryValue;
     }
 }
 

@@ -9,8 +9,12 @@
 namespace tolmark::engine {
 
 // Writes the display text of `data` of registry type `type` into `text` and returns
-// the node image for that type, or 0 for a type without a format of its own (the
-// caller keeps its previous image; the text is then the data itself).
+// the node image for that type. A type without a format of its own shows the data
+// itself with the binary image.
 int formatValueData(std::uint32_t type, std::string_view data, std::string& text);
+
+// The text of REG_SZ or REG_EXPAND_SZ data: without its terminating NUL. Data that
+// does not end in NUL keeps its last character.
+std::string_view stringValueText(std::string_view data);
 
 } // namespace tolmark::engine

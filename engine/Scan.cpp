@@ -32,22 +32,6 @@ public:
     }
 };
 
-// The image a value type gives its node; 0 keeps the image of the value before.
-int imageForType(std::uint32_t type) {
-    switch (type) {
-    case REG_SZ:
-    case REG_EXPAND_SZ:
-    case REG_MULTI_SZ:
-    case REG_FULL_RESOURCE_DESCRIPTOR:
-        return ImageTextValue;
-    case REG_BINARY:
-    case REG_DWORD:
-        return ImageBinaryValue;
-    default:
-        return 0;
-    }
-}
-
 bool isBlank(std::string_view name) {
     return name.find_first_not_of(' ') == std::string_view::npos;
 }
@@ -81,7 +65,9 @@ Scan::Scan(Registry& registry, ScanWindow& window, Session& session, std::string
            SearchOptions options, Clock& clock)
     : m_registry(registry), m_window(window), m_session(session), m_clock(clock),
       m_searchText(std::move(searchText)), m_options(options),
-      m_matcher(m_searchText, options.matchCase, options.wholeWordOnly) {}
+      m_matcher(m_searchText, options.matchCase, options.wholeWordOnly),
+      m_binaryMatchable(m_matcher.canMatchWithin("0123456789ABCDEF .")),
+      m_dwordMatchable(m_matcher.canMatchWithin("0123456789ABCDEF&H ()")) {}
 
 bool Scan::setUp() {
     m_clockRunning = false;
@@ -124,14 +110,19 @@ void Scan::initKeyStack(int index, Handle handle, std::string_view name) {
 }
 
 void Scan::pushKey(int index, Handle handle, std::string_view name) {
-    KeyLevel level;
+    KeyLevel& level = m_table[index].levels.emplace_back();
     level.handle = handle;
-    level.name = std::string(name);
-    m_table[index].levels.push_back(std::move(level));
+    if (!m_namePool.empty()) {
+        level.name.swap(m_namePool.back()); // reuses a popped level's buffer
+        m_namePool.pop_back();
+    }
+    level.name.assign(name);
 }
 
 void Scan::popKey(int index) {
-    m_table[index].levels.pop_back();
+    auto& levels = m_table[index].levels;
+    m_namePool.push_back(std::move(levels.back().name));
+    levels.pop_back();
 }
 
 void Scan::fail(std::string_view call, std::string_view word, Status status) {
@@ -316,7 +307,6 @@ bool Scan::checkValues(int index, int depth) {
     KeyLevel& level = m_table[index].levels[depth];
     level.stage = Stage::VL;
     std::int32_t k = level.valueIndex;
-    int image = 0;
     for (;;) {
         std::uint32_t type = 0;
         const Status status = m_registry.enumValue(level.handle, static_cast<std::uint32_t>(k),
@@ -331,11 +321,9 @@ bool Scan::checkValues(int index, int depth) {
         }
         ++m_counters.valueNamesScanned;
         ++m_counters.valueDataScanned;
-        if (const int typeImage = imageForType(type); typeImage != 0) {
-            image = typeImage;
-        }
         // The display text is made only when it is matched or shown.
         bool formatted = false;
+        int image = 0;
         bool hit = false;
         if (m_options.valueNames) {
             hit = matchText(m_valueName, index);
@@ -344,9 +332,20 @@ bool Scan::checkValues(int index, int depth) {
             }
         }
         if (m_options.valueData) {
-            formatValueData(type, m_data, m_display);
-            formatted = true;
-            const bool dataHit = matchText(m_display, index);
+            bool dataHit;
+            if ((type == REG_BINARY && !m_binaryMatchable) ||
+                (type == REG_DWORD && !m_dwordMatchable)) {
+                dataHit = false; // the needle has a character these texts never hold
+            } else if ((type == REG_SZ || type == REG_EXPAND_SZ) && !m_matcher.hasQuote()) {
+                // A string's display text is the string between double quotes, which
+                // are delimiters and cannot be part of a quote-free match: matching
+                // the string itself gives the same answer without building the text.
+                dataHit = matchText(stringValueText(m_data), index);
+            } else {
+                image = formatValueData(type, m_data, m_display);
+                formatted = true;
+                dataHit = matchText(m_display, index);
+            }
             if (dataHit) {
                 ++m_counters.valueDataHits;
             }
@@ -355,7 +354,7 @@ bool Scan::checkValues(int index, int depth) {
         ++k;
         if (hit) {
             if (!formatted) {
-                formatValueData(type, m_data, m_display);
+                image = formatValueData(type, m_data, m_display);
             }
             showKeyPath(index, false);
             std::string text = isBlank(m_valueName) ? std::string("{default}") : m_valueName;
@@ -376,10 +375,6 @@ bool Scan::checkValues(int index, int depth) {
     }
     level.valueIndex = k;
     return true;
-}
-
-bool Scan::matchText(std::string_view text, int index) const {
-    return m_matcher.matches(text) && !isOwnSettingsPath(index);
 }
 
 bool Scan::isOwnSettingsPath(int index) const {

@@ -124,7 +124,9 @@ public:
     bool loadMajorKey(Handle rootHandle, std::string_view name);
     bool recurseKey(int index, int depth);
     bool checkValues(int index, int depth);
-    bool matchText(std::string_view text, int index) const;
+    bool matchText(std::string_view text, int index) const {
+        return m_matcher.matches(text) && !isOwnSettingsPath(index);
+    }
     bool isOwnSettingsPath(int index) const;
     void showKeyPath(int index, bool keyHit);
 
@@ -166,6 +168,8 @@ private:
     std::string m_searchText;
     SearchOptions m_options;
     TextMatcher m_matcher;
+    bool m_binaryMatchable; // the needle could occur in a REG_BINARY display text
+    bool m_dwordMatchable;  // ... in a REG_DWORD display text
 
     std::vector<MajorKey> m_table;
     ScanCounters m_counters;
@@ -192,6 +196,7 @@ private:
     std::string m_valueName;
     std::string m_data;
     std::string m_display;
+    std::vector<std::string> m_namePool; // names of popped levels, reused by pushKey
 };
 
 // lblET's text for an elapsed time: "HH:MM:SS.S".

@@ -2,7 +2,12 @@
 
 #include "registry/Text.h"
 
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tolmark::engine {
 
@@ -28,20 +33,75 @@ unsigned char upperAscii(unsigned char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 32) : c;
 }
 
+// ASCII characters that are the upper case of some non-ASCII character.
+const std::string& asciiImagesOfNonAscii() {
+    static const std::string images = [] {
+        std::string out;
+        for (char32_t c = 0x80; c < 0x10000; ++c) {
+            const char32_t upper = foldCase(c);
+            if (upper < 0x80 && out.find(static_cast<char>(upper)) == std::string::npos) {
+                out.push_back(static_cast<char>(upper));
+            }
+        }
+        return out;
+    }();
+    return images;
+}
+
+} // namespace
+
+namespace {
+
+constexpr std::uint64_t Ones = 0x0101010101010101ull;
+constexpr std::uint64_t Highs = 0x8080808080808080ull;
+
+// High bit set in each byte of `v` that is zero (and possibly in bytes just above a
+// zero byte: the lowest flagged byte is always a real zero, the rest are re-checked).
+std::uint64_t zeroBytes(std::uint64_t v) {
+    return (v - Ones) & ~v & Highs;
+}
+
+std::uint64_t load8(const char* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    if constexpr (std::endian::native == std::endian::big) {
+        v = __builtin_bswap64(v);
+    }
+    return v;
+}
+
+bool isAsciiLetter(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
 } // namespace
 
 TextMatcher::TextMatcher(std::string needle, bool matchCase, bool wholeWordOnly)
     : m_needle(std::move(needle)), m_matchCase(matchCase), m_wholeWord(wholeWordOnly),
-      m_asciiNeedle(isAscii(m_needle)), m_first{0, 0} {
+      m_asciiNeedle(isAscii(m_needle)), m_bytewise(false),
+      m_hasQuote(m_needle.find('"') != std::string::npos) {
+    if (m_asciiNeedle && !m_matchCase) {
+        m_bytewise = true;
+        for (char c : m_needle) {
+            if (asciiImagesOfNonAscii().find(static_cast<char>(upperAscii(static_cast<unsigned char>(c)))) !=
+                std::string::npos) {
+                m_bytewise = false;
+            }
+        }
+    }
     for (std::size_t pos = 0; pos < m_needle.size();) {
         m_foldedNeedle.push_back(foldCase(decodeUtf8(m_needle, pos)));
     }
-    if (!m_needle.empty()) {
-        const auto c = static_cast<unsigned char>(m_needle[0]);
-        m_first[0] = upperAscii(c);
-        m_first[1] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')
-                         ? static_cast<unsigned char>(m_first[0] + 32)
-                         : m_first[0];
+    if (m_asciiNeedle && !m_needle.empty()) {
+        for (char c : m_needle) {
+            m_upperNeedle.push_back(static_cast<char>(upperAscii(static_cast<unsigned char>(c))));
+        }
+        const auto first = static_cast<unsigned char>(m_needle.front());
+        const auto last = static_cast<unsigned char>(m_needle.back());
+        m_foldFirst = isAsciiLetter(first) ? Ones * 0x20 : 0;
+        m_foldLast = isAsciiLetter(last) ? Ones * 0x20 : 0;
+        m_wantFirst = (Ones * first) | m_foldFirst;
+        m_wantLast = (Ones * last) | m_foldLast;
     }
 }
 
@@ -53,30 +113,8 @@ std::size_t TextMatcher::find(std::string_view text, std::size_t& matchLength) c
     if (m_matchCase) {
         return text.find(m_needle);
     }
-    const std::size_t n = m_needle.size();
-    if (m_asciiNeedle && isAscii(text)) {
-        // Both sides ASCII: compare bytes case-insensitively, skipping to the
-        // first character's two cases.
-        if (text.size() < n) {
-            return std::string_view::npos;
-        }
-        const char* base = text.data();
-        const std::size_t last = text.size() - n;
-        for (std::size_t i = 0; i <= last; ++i) {
-            const auto c = static_cast<unsigned char>(base[i]);
-            if (c != m_first[0] && c != m_first[1]) {
-                continue;
-            }
-            std::size_t j = 1;
-            while (j < n && upperAscii(static_cast<unsigned char>(base[i + j])) ==
-                                upperAscii(static_cast<unsigned char>(m_needle[j]))) {
-                ++j;
-            }
-            if (j == n) {
-                return i;
-            }
-        }
-        return std::string_view::npos;
+    if (m_bytewise || (m_asciiNeedle && isAscii(text))) {
+        return findAscii(text);
     }
     // General case: code point by code point with simple case mapping. The match in
     // the text covers as many code points as the needle, whatever their byte lengths.
@@ -98,22 +136,114 @@ std::size_t TextMatcher::find(std::string_view text, std::size_t& matchLength) c
     return std::string_view::npos;
 }
 
-bool TextMatcher::matches(std::string_view text) const {
-    std::size_t length = 0;
-    const std::size_t pos = find(text, length);
-    if (pos == std::string_view::npos) {
-        return false;
-    }
-    if (m_wholeWord) {
-        // The delimiters are ASCII, so the bytes next to the occurrence decide.
-        if (pos > 0 && !isWordDelimiter(text[pos - 1])) {
-            return false;
-        }
-        if (pos + length < text.size() && !isWordDelimiter(text[pos + length])) {
+
+std::uint64_t TextMatcher::candidates(const char* at) const {
+    const std::size_t n = m_needle.size();
+    return zeroBytes((load8(at) | m_foldFirst) ^ m_wantFirst) &
+           zeroBytes((load8(at + n - 1) | m_foldLast) ^ m_wantLast);
+}
+
+bool TextMatcher::asciiMatchAt(const char* at) const {
+    for (std::size_t j = 0; j < m_upperNeedle.size(); ++j) {
+        if (upperAscii(static_cast<unsigned char>(at[j])) !=
+            static_cast<unsigned char>(m_upperNeedle[j])) {
             return false;
         }
     }
     return true;
+}
+
+std::size_t TextMatcher::findAscii(std::string_view text) const {
+    // Eight candidate positions at a time: a candidate needs the needle's first and
+    // last characters (in either case) in place; candidates are then compared whole.
+    const std::size_t n = m_needle.size();
+    if (text.size() < n) {
+        return std::string_view::npos;
+    }
+    const char* base = text.data();
+    const std::size_t lastStart = text.size() - n;
+    auto firstMatch = [&](const char* data, std::size_t offset, std::uint64_t m) {
+        while (m != 0) {
+            const std::size_t pos = offset + static_cast<std::size_t>(std::countr_zero(m)) / 8;
+            if (asciiMatchAt(data + pos)) {
+                return pos;
+            }
+            m &= m - 1;
+        }
+        return std::string_view::npos;
+    };
+    if (lastStart < 7) {
+        // Fewer than eight start positions: test the first byte, then the rest.
+        const auto foldFirst = static_cast<unsigned char>(m_foldFirst);
+        const auto wantFirst = static_cast<unsigned char>(m_wantFirst);
+        for (std::size_t pos = 0; pos <= lastStart; ++pos) {
+            if ((static_cast<unsigned char>(base[pos]) | foldFirst) == wantFirst &&
+                asciiMatchAt(base + pos)) {
+                return pos;
+            }
+        }
+        return std::string_view::npos;
+    }
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen candidates at a time where the processor has SSE2 (every x86-64).
+    const __m128i foldFirst16 = _mm_set1_epi8(static_cast<char>(m_foldFirst));
+    const __m128i wantFirst16 = _mm_set1_epi8(static_cast<char>(m_wantFirst));
+    const __m128i foldLast16 = _mm_set1_epi8(static_cast<char>(m_foldLast));
+    const __m128i wantLast16 = _mm_set1_epi8(static_cast<char>(m_wantLast));
+    for (; i + 16 <= lastStart + 1; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i + n - 1));
+        auto m = static_cast<std::uint32_t>(_mm_movemask_epi8(
+            _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(a, foldFirst16), wantFirst16),
+                          _mm_cmpeq_epi8(_mm_or_si128(b, foldLast16), wantLast16))));
+        while (m != 0) {
+            const std::size_t pos = i + static_cast<std::size_t>(std::countr_zero(m));
+            if (asciiMatchAt(base + pos)) {
+                return pos;
+            }
+            m &= m - 1;
+        }
+    }
+#endif
+    for (; i + 8 <= lastStart + 1; i += 8) {
+        if (const std::uint64_t m = candidates(base + i); m != 0) {
+            if (const std::size_t pos = firstMatch(base, i, m); pos != std::string_view::npos) {
+                return pos;
+            }
+        }
+    }
+    if (i <= lastStart) {
+        // The last few positions: one block ending at the text's end, minus the
+        // positions already examined.
+        const std::size_t j = lastStart - 7;
+        const std::uint64_t m = candidates(base + j) & (~std::uint64_t{0} << ((i - j) * 8));
+        if (const std::size_t pos = firstMatch(base, j, m); pos != std::string_view::npos) {
+            return pos;
+        }
+    }
+    return std::string_view::npos;
+}
+
+bool TextMatcher::canMatchWithin(std::string_view alphabet) const {
+    if (!m_asciiNeedle) {
+        return true; // a non-ASCII character might fold onto an ASCII one
+    }
+    for (char c : m_needle) {
+        const auto upper = static_cast<char>(upperAscii(static_cast<unsigned char>(c)));
+        if (alphabet.find(m_matchCase ? c : upper) == std::string_view::npos) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool TextMatcher::delimited(std::string_view text, std::size_t pos, std::size_t length) {
+    // The delimiters are ASCII, so the bytes next to the occurrence decide.
+    if (pos > 0 && !isWordDelimiter(text[pos - 1])) {
+        return false;
+    }
+    return pos + length >= text.size() || isWordDelimiter(text[pos + length]);
 }
 
 } // namespace tolmark::engine

@@ -61,7 +61,23 @@ MemoryRegistry::MemoryRegistry(bool withDynData) {
     }
 }
 
-MemoryRegistry::~MemoryRegistry() = default;
+MemoryRegistry::~MemoryRegistry() {
+    // Tear the trees down iteratively: a deep chain of keys would overflow the
+    // stack through nested destructors.
+    std::vector<std::unique_ptr<Key>> pending;
+    for (auto& root : m_roots) {
+        if (root) {
+            pending.push_back(std::move(root));
+        }
+    }
+    while (!pending.empty()) {
+        std::unique_ptr<Key> key = std::move(pending.back());
+        pending.pop_back();
+        for (auto& sub : key->subkeys) {
+            pending.push_back(std::move(sub));
+        }
+    }
+}
 
 MemoryRegistry::Key* MemoryRegistry::root(Handle predefined) {
     if (predefined < HKEY_CLASSES_ROOT || predefined > HKEY_DYN_DATA) {
@@ -126,7 +142,16 @@ bool MemoryRegistry::deleteSubkey(Key& parent, std::string_view name) {
     if (i == parent.subkeys.size()) {
         return false;
     }
+    std::vector<std::unique_ptr<Key>> pending;
+    pending.push_back(std::move(parent.subkeys[i]));
     parent.subkeys.erase(parent.subkeys.begin() + static_cast<std::ptrdiff_t>(i));
+    while (!pending.empty()) {
+        std::unique_ptr<Key> key = std::move(pending.back());
+        pending.pop_back();
+        for (auto& sub : key->subkeys) {
+            pending.push_back(std::move(sub));
+        }
+    }
     return true;
 }
 

@@ -1,0 +1,802 @@
+#include "RegFile.h"
+
+#include "Text.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+namespace tolmark::registry {
+
+namespace {
+
+constexpr std::string_view Regedit5Header = "Windows Registry Editor Version 5.00";
+constexpr std::string_view Regedit4Header = "REGEDIT4";
+constexpr std::string_view Wine2Header = "WINE REGISTRY Version 2";
+constexpr std::string_view WineRelativePrefix = ";; All keys relative to ";
+
+struct RootName {
+    std::string_view name;
+    Handle handle;
+};
+
+constexpr RootName RootNames[] = {
+    {"HKEY_CLASSES_ROOT", HKEY_CLASSES_ROOT},
+    {"HKCR", HKEY_CLASSES_ROOT},
+    {"HKEY_CURRENT_USER", HKEY_CURRENT_USER},
+    {"HKCU", HKEY_CURRENT_USER},
+    {"HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE},
+    {"HKLM", HKEY_LOCAL_MACHINE},
+    {"HKEY_USERS", HKEY_USERS},
+    {"HKU", HKEY_USERS},
+    {"HKEY_CURRENT_CONFIG", HKEY_CURRENT_CONFIG},
+    {"HKCC", HKEY_CURRENT_CONFIG},
+    {"HKEY_DYN_DATA", HKEY_DYN_DATA},
+};
+
+char lowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
+
+bool equalsAsciiNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (lowerAscii(a[i]) != lowerAscii(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && equalsAsciiNoCase(text.substr(0, prefix.size()), prefix);
+}
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+std::string_view trim(std::string_view s) {
+    std::size_t b = 0;
+    std::size_t e = s.size();
+    while (b < e && isBlank(s[b])) {
+        ++b;
+    }
+    while (e > b && (isBlank(s[e - 1]) || s[e - 1] == '\r')) {
+        --e;
+    }
+    return s.substr(b, e - b);
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    c = lowerAscii(c);
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    return -1;
+}
+
+// Parses 1 to `maxDigits` hex digits at `pos`, advancing past them.
+std::optional<std::uint32_t> parseHexNumber(std::string_view s, std::size_t& pos,
+                                            std::size_t maxDigits) {
+    std::uint32_t v = 0;
+    std::size_t digits = 0;
+    while (pos < s.size() && hexDigit(s[pos]) >= 0) {
+        if (++digits > maxDigits) {
+            return std::nullopt;
+        }
+        v = (v << 4) | static_cast<std::uint32_t>(hexDigit(s[pos]));
+        ++pos;
+    }
+    if (digits == 0) {
+        return std::nullopt;
+    }
+    return v;
+}
+
+// What may follow a value or key on its line: blanks and a comment.
+bool onlyCommentFollows(std::string_view rest) {
+    rest = trim(rest);
+    return rest.empty() || rest.front() == ';';
+}
+
+// Splits the text into lines (LF or CRLF), numbered from 1.
+class LineReader {
+public:
+    explicit LineReader(std::string_view text) : m_text(text) {}
+
+    bool next(std::string_view& line) {
+        if (m_pos >= m_text.size()) {
+            return false;
+        }
+        const std::size_t end = m_text.find('\n', m_pos);
+        const std::size_t stop = end == std::string_view::npos ? m_text.size() : end;
+        line = m_text.substr(m_pos, stop - m_pos);
+        m_pos = end == std::string_view::npos ? m_text.size() : end + 1;
+        ++m_number;
+        return true;
+    }
+
+    // The next line, without consuming it.
+    bool peek(std::string_view& line) const {
+        LineReader copy = *this;
+        return copy.next(line);
+    }
+
+    std::size_t number() const { return m_number; }
+
+private:
+    std::string_view m_text;
+    std::size_t m_pos = 0;
+    std::size_t m_number = 0;
+};
+
+// Appends a UTF-16 code unit from an escape, pairing surrogates.
+class UnitSink {
+public:
+    explicit UnitSink(std::string& out) : m_out(out) {}
+    ~UnitSink() { flush(); }
+    UnitSink(const UnitSink&) = delete;
+    UnitSink& operator=(const UnitSink&) = delete;
+
+    void unit(std::uint32_t u) {
+        if (u >= 0xDC00 && u <= 0xDFFF && m_high) {
+            appendUtf8(m_out, 0x10000 + ((m_high - 0xD800) << 10) + (u - 0xDC00));
+            m_high = 0;
+            return;
+        }
+        flush();
+        if (u >= 0xD800 && u <= 0xDBFF) {
+            m_high = u;
+        } else if (u >= 0xDC00 && u <= 0xDFFF) {
+            appendUtf8(m_out, 0xFFFD);
+        } else {
+            appendUtf8(m_out, u);
+        }
+    }
+    void flush() {
+        if (m_high) {
+            appendUtf8(m_out, 0xFFFD);
+            m_high = 0;
+        }
+    }
+
+private:
+    std::string& m_out;
+    std::uint32_t m_high = 0;
+};
+
+// Wine's C escapes: the control character a letter stands for; 0 for none.
+char controlOfEscape(char letter) {
+    constexpr std::string_view letters = "abefnrtv";
+    constexpr std::string_view controls = "\a\b\x1b\f\n\r\t\v";
+    const std::size_t i = letters.find(letter);
+    return i == std::string_view::npos ? '\0' : controls[i];
+}
+
+// Reads escaped text from `s` at `pos` up to the unescaped `terminator`, appending
+// the unescaped text to `out`; on success `pos` is just past the terminator.
+//
+// regedit escapes only \\ and \"; any other backslash is kept as it stands, so a
+// hand-written "C:\temp" stays a path. Wine's own files use C escapes, \xNNNN code units and octal;
+// any other escaped character stands for itself (\[ \] \" \\).
+bool readEscaped(std::string_view s, std::size_t& pos, char terminator, bool wineEscapes,
+                 std::string& out) {
+    UnitSink sink(out);
+    std::size_t i = pos;
+    while (i < s.size()) {
+        std::size_t run = i;
+        while (run < s.size() && s[run] != '\\' && s[run] != terminator) {
+            ++run;
+        }
+        if (run > i) {
+            sink.flush();
+            out.append(s.data() + i, run - i);
+        }
+        i = run;
+        if (i >= s.size()) {
+            break;
+        }
+        if (s[i] == terminator) {
+            pos = i + 1;
+            return true;
+        }
+        // A backslash.
+        if (i + 1 >= s.size()) {
+            sink.flush();
+            out.push_back('\\');
+            ++i;
+            break;
+        }
+        const char c = s[i + 1];
+        i += 2;
+        if (!wineEscapes) {
+            sink.flush();
+            if (c != '\\' && c != '"') {
+                out.push_back('\\');
+            }
+            out.push_back(c);
+            continue;
+        }
+        if (const char control = controlOfEscape(c)) {
+            sink.unit(static_cast<unsigned char>(control));
+            continue;
+        }
+        switch (c) {
+        case 'x': {
+            std::uint32_t v = 0;
+            std::size_t digits = 0;
+            while (digits < 4 && i < s.size() && hexDigit(s[i]) >= 0) {
+                v = (v << 4) | static_cast<std::uint32_t>(hexDigit(s[i]));
+                ++i;
+                ++digits;
+            }
+            sink.unit(digits ? v : 'x');
+            break;
+        }
+        default:
+            if (c >= '0' && c <= '7') {
+                std::uint32_t v = static_cast<std::uint32_t>(c - '0');
+                for (int digits = 1; digits < 3 && i < s.size() && s[i] >= '0' && s[i] <= '7';
+                     ++digits) {
+                    v = (v << 3) | static_cast<std::uint32_t>(s[i] - '0');
+                    ++i;
+                }
+                sink.unit(v);
+            } else {
+                sink.flush();
+                out.push_back(c);
+            }
+            break;
+        }
+    }
+    pos = i;
+    return false;
+}
+
+// Comma-separated hex bytes ("01,ff, 2a"); a trailing comma and a comment are allowed.
+bool parseHexBytes(std::string_view s, std::string& out) {
+    std::size_t i = 0;
+    while (true) {
+        while (i < s.size() && isBlank(s[i])) {
+            ++i;
+        }
+        if (i >= s.size() || s[i] == ';') {
+            return true;
+        }
+        const int hi = hexDigit(s[i]);
+        if (hi < 0) {
+            return false;
+        }
+        int byte = hi;
+        ++i;
+        if (i < s.size() && hexDigit(s[i]) >= 0) {
+            byte = (byte << 4) | hexDigit(s[i]);
+            ++i;
+        }
+        out.push_back(static_cast<char>(byte));
+        while (i < s.size() && isBlank(s[i])) {
+            ++i;
+        }
+        if (i >= s.size() || s[i] == ';') {
+            return true;
+        }
+        if (s[i] != ',') {
+            return false;
+        }
+        ++i;
+    }
+}
+
+std::string utf8ToUtf16le(std::string_view utf8) {
+    const std::u16string units = utf8ToUtf16(utf8);
+    std::string bytes;
+    bytes.reserve(units.size() * 2);
+    for (char16_t u : units) {
+        bytes.push_back(static_cast<char>(u & 0xFF));
+        bytes.push_back(static_cast<char>(u >> 8));
+    }
+    return bytes;
+}
+
+bool isStringType(std::uint32_t type) {
+    return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
+}
+
+// The 1-based line of the first byte that is not valid UTF-8; 0 when all are.
+std::size_t firstInvalidUtf8Line(std::string_view text) {
+    std::size_t line = 1;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const char c = text[pos];
+        if (static_cast<unsigned char>(c) < 0x80) {
+            line += c == '\n';
+            ++pos;
+            continue;
+        }
+        if (decodeUtf8(text, pos) >= InvalidByteBase) {
+            return line;
+        }
+    }
+    return 0;
+}
+
+class RegParser {
+public:
+    RegParser(std::string_view fileName, MemoryRegistry& registry, MemoryRegistry::Key* mountAt,
+              RegLoadReport& report)
+        : m_fileName(fileName), m_registry(registry), m_mount(mountAt), m_report(report) {}
+
+    void run(std::string_view text);
+
+private:
+    void warn(std::size_t line, std::string_view what);
+    void handleComment(std::string_view line);
+    void handleKeyLine(std::string_view line);
+    void handleRegeditKey(std::string_view line);
+    void handleWineKey(std::string_view line);
+    void handleValueLine(std::string_view line);
+    bool parseData(std::string_view data, std::uint32_t& type, std::string& out);
+    std::string_view joinContinuation(std::string_view first);
+    MemoryRegistry::Key* wineBase();
+    bool checkPath(std::string_view path);
+
+    std::string_view m_fileName;
+    MemoryRegistry& m_registry;
+    MemoryRegistry::Key* m_mount;
+    RegLoadReport& m_report;
+    LineReader m_lines{{}};
+    bool m_wine = false;
+
+    MemoryRegistry::Key* m_key = nullptr;
+    // Values after a key line that was already reported (or deleted) are dropped quietly.
+    bool m_keyReported = false;
+    bool m_wineBaseResolved = false;
+    MemoryRegistry::Key* m_wineBase = nullptr;
+
+    // Reused buffers, so a line costs no allocation beyond what it stores.
+    std::string m_path;
+    std::string m_name;
+    std::string m_joined;
+};
+
+void RegParser::warn(std::size_t line, std::string_view what) {
+    std::string message(m_fileName);
+    message += ':';
+    message += std::to_string(line);
+    message += ": ";
+    message += what;
+    m_report.warnings.push_back(std::move(message));
+}
+
+void RegParser::run(std::string_view text) {
+    m_wine = m_report.format == RegFormat::Wine2;
+    m_lines = LineReader(text);
+    std::string_view line;
+    m_lines.next(line); // the header
+    while (m_lines.next(line)) {
+        line = trim(line);
+        if (line.empty()) {
+            continue;
+        }
+        switch (line.front()) {
+        case ';':
+            handleComment(line);
+            break;
+        case '[':
+            handleKeyLine(line);
+            break;
+        case '"':
+        case '@':
+            handleValueLine(line);
+            break;
+        case '#':
+            // Wine's key options (#time, #class, #link) and #arch carry nothing a search sees.
+            if (m_wine) {
+                break;
+            }
+            [[fallthrough]];
+        default:
+            warn(m_lines.number(), "unexpected text");
+            break;
+        }
+    }
+}
+
+void RegParser::handleComment(std::string_view line) {
+    if (!m_wine || m_wineBaseResolved || !line.starts_with(WineRelativePrefix)) {
+        return;
+    }
+    std::string relative;
+    std::size_t pos = 0;
+    const std::string_view escaped = trim(line.substr(WineRelativePrefix.size()));
+    readEscaped(escaped, pos, '\0', true, relative);
+    // Newer Wine writes "REGISTRY\Machine", older "\Machine".
+    if (startsWithNoCase(relative, "REGISTRY\\")) {
+        relative.erase(0, 8);
+    }
+    m_report.wineRelativeTo = relative;
+}
+
+bool RegParser::checkPath(std::string_view path) {
+    if (path.ends_with('\\')) {
+        path.remove_suffix(1);
+    }
+    if (path.empty()) {
+        return true;
+    }
+    if (path.front() == '\\' || path.find("\\\\") != std::string_view::npos ||
+        path.ends_with('\\')) {
+        warn(m_lines.number(), "empty key name in path");
+        return false;
+    }
+    return true;
+}
+
+void RegParser::handleKeyLine(std::string_view line) {
+    m_key = nullptr;
+    m_keyReported = true;
+    if (m_wine) {
+        handleWineKey(line);
+    } else {
+        handleRegeditKey(line);
+    }
+}
+
+void RegParser::handleRegeditKey(std::string_view line) {
+    // Key paths are not escaped, and a name may hold ']': the last one closes the path.
+    const std::size_t close = line.rfind(']');
+    if (close == std::string_view::npos) {
+        warn(m_lines.number(), "key line without closing ']'");
+        return;
+    }
+    if (!onlyCommentFollows(line.substr(close + 1))) {
+        warn(m_lines.number(), "unexpected text after key");
+        return;
+    }
+    std::string_view path = trim(line.substr(1, close - 1));
+    const bool deleting = path.starts_with('-');
+    if (deleting) {
+        path.remove_prefix(1);
+    }
+    const std::size_t cut = path.find('\\');
+    const std::string_view rootName = path.substr(0, cut);
+    std::string_view rest =
+        cut == std::string_view::npos ? std::string_view{} : path.substr(cut + 1);
+    const RootName* root = nullptr;
+    for (const RootName& r : RootNames) {
+        if (equalsAsciiNoCase(r.name, rootName)) {
+            root = &r;
+            break;
+        }
+    }
+    if (!root) {
+        warn(m_lines.number(), "unknown root key \"" + std::string(rootName) + "\"");
+        return;
+    }
+    if (!checkPath(rest)) {
+        return;
+    }
+    if (rest.ends_with('\\')) {
+        rest.remove_suffix(1);
+    }
+    if (deleting) {
+        if (rest.empty()) {
+            warn(m_lines.number(), "cannot delete a root key");
+            return;
+        }
+        MemoryRegistry::Key* base = m_mount ? m_mount : m_registry.root(root->handle);
+        const std::size_t last = rest.rfind('\\');
+        MemoryRegistry::Key* parent =
+            !base ? nullptr
+                  : (last == std::string_view::npos
+                         ? base
+                         : MemoryRegistry::findPath(*base, rest.substr(0, last)));
+        if (parent) {
+            MemoryRegistry::deleteSubkey(*parent, rest.substr(last + 1));
+        }
+        return;
+    }
+    MemoryRegistry::Key& base = m_mount ? *m_mount : m_registry.ensureRoot(root->handle);
+    m_key = &MemoryRegistry::createPath(base, rest);
+    m_keyReported = false;
+}
+
+MemoryRegistry::Key* RegParser::wineBase() {
+    if (m_wineBaseResolved) {
+        return m_wineBase;
+    }
+    m_wineBaseResolved = true;
+    if (m_mount) {
+        return m_wineBase = m_mount;
+    }
+    std::string_view relative = m_report.wineRelativeTo;
+    if (relative.empty()) {
+        warn(m_lines.number(),
+             "no \"All keys relative to\" line; keys go under HKEY_LOCAL_MACHINE");
+        return m_wineBase = m_registry.root(HKEY_LOCAL_MACHINE);
+    }
+    while (relative.starts_with('\\')) {
+        relative.remove_prefix(1);
+    }
+    auto first = [&relative] {
+        const std::size_t cut = relative.find('\\');
+        const std::string_view part = relative.substr(0, cut);
+        relative = cut == std::string_view::npos ? std::string_view{} : relative.substr(cut + 1);
+        return part;
+    };
+    const std::string_view top = first();
+    if (equalsAsciiNoCase(top, "Machine")) {
+        m_wineBase = &MemoryRegistry::createPath(*m_registry.root(HKEY_LOCAL_MACHINE), relative);
+    } else if (equalsAsciiNoCase(top, "User")) {
+        if (relative.empty() || startsWithNoCase(relative, ".Default")) {
+            m_wineBase = &MemoryRegistry::createPath(*m_registry.root(HKEY_USERS), relative);
+        } else {
+            first(); // the user's SID: that user is HKEY_CURRENT_USER
+            m_wineBase = &MemoryRegistry::createPath(*m_registry.root(HKEY_CURRENT_USER), relative);
+        }
+    } else {
+        warn(m_lines.number(),
+             "keys relative to unknown root \"" + m_report.wineRelativeTo + "\" are skipped");
+    }
+    return m_wineBase;
+}
+
+void RegParser::handleWineKey(std::string_view line) {
+    m_path.clear();
+    std::size_t pos = 1;
+    if (!readEscaped(line, pos, ']', true, m_path)) {
+        warn(m_lines.number(), "key line without closing ']'");
+        return;
+    }
+    // What follows is the modification time; Wine itself ignores anything else there.
+    if (!checkPath(m_path)) {
+        return;
+    }
+    MemoryRegistry::Key* base = wineBase();
+    if (!base) {
+        return;
+    }
+    std::string_view path = m_path;
+    if (path.ends_with('\\')) {
+        path.remove_suffix(1);
+    }
+    m_key = &MemoryRegistry::createPath(*base, path);
+    m_keyReported = false;
+}
+
+// A hex value may go on over lines ending in a backslash; the next line is indented
+// hex. Joins them into m_joined.
+std::string_view RegParser::joinContinuation(std::string_view first) {
+    if (!first.ends_with('\\')) {
+        return first;
+    }
+    m_joined.assign(first.substr(0, first.size() - 1));
+    std::string_view next;
+    while (m_lines.peek(next)) {
+        next = trim(next);
+        // Anything but hex bytes starts a line of its own, even after a stray backslash.
+        if (next.empty() || (hexDigit(next.front()) < 0 && next.front() != ',')) {
+            break;
+        }
+        m_lines.next(next);
+        next = trim(next);
+        const bool more = next.ends_with('\\');
+        m_joined.append(next.substr(0, next.size() - (more ? 1 : 0)));
+        if (!more) {
+            break;
+        }
+    }
+    return m_joined;
+}
+
+void RegParser::handleValueLine(std::string_view line) {
+    const std::size_t lineNumber = m_lines.number();
+    m_name.clear();
+    std::size_t pos = 0;
+    if (line.front() == '@') {
+        pos = 1;
+    } else {
+        pos = 1;
+        if (!readEscaped(line, pos, '"', m_wine, m_name)) {
+            warn(lineNumber, "value name without closing quote");
+            return;
+        }
+    }
+    while (pos < line.size() && isBlank(line[pos])) {
+        ++pos;
+    }
+    if (pos >= line.size() || line[pos] != '=') {
+        warn(lineNumber, "missing '=' after value name");
+        return;
+    }
+    ++pos;
+    std::string_view data = trim(line.substr(pos));
+    if (startsWithNoCase(data, "hex")) {
+        data = joinContinuation(data);
+    }
+    if (!m_key) {
+        if (!m_keyReported) {
+            warn(lineNumber, "value outside a key");
+        }
+        return;
+    }
+    if (data == "-") {
+        MemoryRegistry::deleteValue(*m_key, m_name);
+        return;
+    }
+    std::uint32_t type = REG_SZ;
+    std::string bytes;
+    if (!parseData(data, type, bytes)) {
+        warn(lineNumber, "bad value data for \"" + m_name + "\"");
+        return;
+    }
+    MemoryRegistry::setValue(*m_key, m_name, type, std::move(bytes));
+}
+
+bool RegParser::parseData(std::string_view data, std::uint32_t& type, std::string& out) {
+    std::size_t pos = 0;
+    if (startsWithNoCase(data, "str(")) {
+        pos = 4;
+        const auto n = parseHexNumber(data, pos, 8);
+        if (!n || pos + 1 >= data.size() || data[pos] != ')' || data[pos + 1] != ':') {
+            return false;
+        }
+        type = *n;
+        data.remove_prefix(pos + 2);
+        if (!data.starts_with('"')) {
+            return false;
+        }
+    }
+    if (!data.empty() && data.front() == '"') {
+        pos = 1;
+        if (!readEscaped(data, pos, '"', m_wine, out) || !onlyCommentFollows(data.substr(pos))) {
+            return false;
+        }
+        out.push_back('\0');
+        if (!isStringType(type)) {
+            out = utf8ToUtf16le(out);
+        }
+        return true;
+    }
+    if (startsWithNoCase(data, "dword:")) {
+        pos = 6;
+        const auto v = parseHexNumber(data, pos, 8);
+        if (!v || !onlyCommentFollows(data.substr(pos))) {
+            return false;
+        }
+        type = REG_DWORD;
+        for (int i = 0; i < 4; ++i) {
+            out.push_back(static_cast<char>((*v >> (8 * i)) & 0xFF));
+        }
+        return true;
+    }
+    if (startsWithNoCase(data, "hex:")) {
+        type = REG_BINARY;
+        pos = 4;
+    } else if (startsWithNoCase(data, "hex(")) {
+        pos = 4;
+        const auto n = parseHexNumber(data, pos, 8);
+        if (!n || pos + 1 >= data.size() || data[pos] != ')' || data[pos + 1] != ':') {
+            return false;
+        }
+        type = *n;
+        pos += 2;
+    } else {
+        return false;
+    }
+    if (!parseHexBytes(data.substr(pos), out)) {
+        return false;
+    }
+    if (isStringType(type)) {
+        // Text as bytes: the ANSI code page in REGEDIT4, UTF-16LE otherwise.
+        out = m_report.format == RegFormat::Regedit4 ? cp1252ToUtf8(out) : utf16leToUtf8(out);
+    }
+    return true;
+}
+
+RegFormat formatOfHeader(std::string_view text) {
+    const std::size_t end = text.find('\n');
+    const std::string_view header = trim(text.substr(0, end));
+    if (header == Regedit5Header) {
+        return RegFormat::Regedit5;
+    }
+    if (header == Regedit4Header) {
+        return RegFormat::Regedit4;
+    }
+    if (header == Wine2Header) {
+        return RegFormat::Wine2;
+    }
+    return RegFormat::Unknown;
+}
+
+} // namespace
+
+RegLoadReport loadRegText(std::string_view bytes, std::string_view fileName,
+                          MemoryRegistry& registry, MemoryRegistry::Key* mountAt) {
+    RegLoadReport report;
+    std::string converted;
+    std::string_view text = bytes;
+    bool eightBit = true;
+    if (bytes.starts_with("\xFF\xFE")) {
+        converted = utf16leToUtf8(bytes.substr(2));
+        text = converted;
+        eightBit = false;
+    } else if (bytes.size() >= 2 && bytes[0] != '\0' && bytes[1] == '\0') {
+        // UTF-16LE that lost its byte-order mark.
+        converted = utf16leToUtf8(bytes);
+        text = converted;
+        eightBit = false;
+    } else if (bytes.starts_with("\xEF\xBB\xBF")) {
+        text.remove_prefix(3);
+    }
+    report.format = formatOfHeader(text);
+    if (report.format == RegFormat::Unknown) {
+        report.error = std::string(fileName) + ": not a registry file (no known header)";
+        return report;
+    }
+    std::vector<std::string> early;
+    if (eightBit && report.format == RegFormat::Regedit4) {
+        converted = cp1252ToUtf8(text);
+        text = converted;
+    } else if (eightBit) {
+        // Some tools write Windows-1252 text under a Unicode header; read it as such
+        // rather than carry invalid UTF-8 into names.
+        if (const std::size_t line = firstInvalidUtf8Line(text)) {
+            early.push_back(std::string(fileName) + ":" + std::to_string(line) +
+                            ": not valid UTF-8; the file is read as Windows-1252");
+            converted = cp1252ToUtf8(text);
+            text = converted;
+        }
+    }
+    report.ok = true;
+    report.warnings = std::move(early);
+    RegParser parser(fileName, registry, mountAt, report);
+    parser.run(text);
+    return report;
+}
+
+RegLoadReport loadRegFile(const std::string& path, MemoryRegistry& registry,
+                          MemoryRegistry::Key* mountAt) {
+    auto failed = [&path](std::string_view what, int error) {
+        RegLoadReport report;
+        report.error = path + ": " + std::string(what) + ": " + std::strerror(error);
+        return report;
+    };
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        return failed("cannot open", errno);
+    }
+    std::string bytes;
+    if (std::fseek(file, 0, SEEK_END) == 0) {
+        const long size = std::ftell(file);
+        // A directory answers a meaningless size; the read below reports it.
+        if (size > 0 && size < (1L << 30)) {
+            bytes.reserve(static_cast<std::size_t>(size));
+        }
+        std::rewind(file);
+    }
+    char buffer[1 << 16];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+        bytes.append(buffer, got);
+    }
+    const bool readFailed = std::ferror(file) != 0;
+    const int error = errno;
+    std::fclose(file);
+    if (readFailed) {
+        return failed("cannot read", error);
+    }
+    return loadRegText(bytes, path, registry, mountAt);
+}
+
+RegLoadReport loadSampleRegistry(MemoryRegistry& registry) {
+    return loadRegText(sampleRegistryText(), "sample.reg", registry);
+}
+
+} // namespace tolmark::registry

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and starts tolmark on the bundled sample
+# registry. Where no display is available it runs an example search with
+# tolmark-find instead.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+scripts/build.sh
+if [ -x build/ui/tolmark ] && { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; }; then
+    exec build/ui/tolmark "$@"
+fi
+echo "No display: an example search of the sample registry with tolmark-find:"
+echo "  build/cli/tolmark-find notepad"
+build/cli/tolmark-find notepad || [ $? -eq 1 ]
