@@ -81,6 +81,10 @@ void makeBlueCaption(QLabel* label) {
     label->setPalette(palette);
 }
 
+QString compactBoxesStyle() {
+    return QStringLiteral("QCheckBox, QRadioButton { spacing: 3px; }");
+}
+
 Qt::WindowFlags fixedFormFlags() {
     return Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
            Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |

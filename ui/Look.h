@@ -5,6 +5,7 @@
 
 #include <QFont>
 #include <QRect>
+#include <QString>
 #include <Qt>
 
 class QLabel;
@@ -30,6 +31,10 @@ QFont defaultFont();
 void makeLiveDisplay(QLabel* label);
 // Blue caption text on the window's own background.
 void makeBlueCaption(QLabel* label);
+
+// Check boxes and option buttons with the narrow gap between box and caption the
+// forms were designed with, so their captions fit the designed widths.
+QString compactBoxesStyle();
 
 // A fixed single border with title, system menu, minimize and close but no maximize.
 Qt::WindowFlags fixedFormFlags();

@@ -92,6 +92,7 @@ void frmMain::buildControls() {
     setWindowTitle(QString::fromLatin1(DesignedTitle));
     setFont(defaultFont());
     setFixedSize(twips(8010), twips(3510));
+    setStyleSheet(compactBoxesStyle());
 
     Frame1 = makeFrame(this, "Frame1", QStringLiteral("Section: "), 120, 120, 2955, 2595);
     chkHkey_classes_root = makeCheck(Frame1, "chkHkey_classes_root",

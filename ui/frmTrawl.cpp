@@ -106,6 +106,7 @@ void frmTrawl::buildControls() {
     setWindowTitle(QStringLiteral("Rozazido zed Eziraviz ..."));
     setFont(defaultFont());
     setFixedSize(twips(7815), twips(6135));
+    setStyleSheet(compactBoxesStyle());
     setSizeGripEnabled(false);
 
     Label6 = makeLabel(this, "Label6", QStringLiteral("Searching for..."), sansFont(12, true),
