@@ -19,6 +19,7 @@ void HitTreeModel::setTree(const engine::HitTree* tree) {
     m_topLevel.clear();
     m_children.clear();
     m_row.clear();
+    m_depth.clear();
     endResetModel();
 }
 
@@ -42,6 +43,11 @@ std::size_t HitTreeModel::sync() {
     }
     m_children.resize(end);
     m_row.resize(end, -1);
+    m_depth.resize(end, 0);
+    for (std::size_t i = first; i < end; ++i) {
+        const std::int32_t parent = (*m_tree)[i].parent;
+        m_depth[i] = parent < 0 ? 0 : m_depth[static_cast<std::size_t>(parent)] + 1;
+    }
     for (const std::int32_t parent : parents) {
         auto& siblings = parent < 0 ? m_topLevel : m_children[static_cast<std::size_t>(parent)];
         const auto& added = groups[parent];

@@ -29,6 +29,9 @@ public:
     // Nodes announced so far.
     std::size_t shownCount() const { return m_row.size(); }
 
+    // Depth of an announced node: 0 for a root.
+    int depthOf(std::int32_t node) const { return m_depth[static_cast<std::size_t>(node)]; }
+
     QModelIndex indexOfNode(std::int32_t node) const;
     std::int32_t nodeOf(const QModelIndex& index) const;
 
@@ -45,6 +48,7 @@ private:
     std::vector<std::int32_t> m_topLevel;
     std::vector<std::vector<std::int32_t>> m_children; // per node
     std::vector<std::int32_t> m_row;                   // per node: row under its parent
+    std::vector<int> m_depth;                          // per node
     std::array<QIcon, 7> m_icons;                      // by image number
 };
 

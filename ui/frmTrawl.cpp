@@ -9,6 +9,7 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -193,8 +194,11 @@ void frmTrawl::buildControls() {
     TreeView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
     TreeView1->setSelectionMode(QAbstractItemView::SingleSelection);
     TreeView1->setIconSize(QSize(16, 16));
-    TreeView1->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // The column grows with the widest node seen (see refreshLive), so long paths scroll
+    // sideways; measuring every row at each layout would cost more than the scan.
+    TreeView1->header()->setSectionResizeMode(QHeaderView::Fixed);
     TreeView1->header()->setStretchLastSection(false);
+    TreeView1->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     placeTwips(TreeView1, 60, 2280, 7692, 3492);
 
     ProgressBar1 = new QProgressBar(this);
@@ -285,6 +289,8 @@ void frmTrawl::togglePause() {
 }
 
 void frmTrawl::runDriver() {
+    QElapsedTimer timer;
+    timer.start();
     // Refused (a "Find Next" during the pump of a walk still returning): that walk
     // simply goes on, since its pause request was withdrawn.
     m_scan->scanMajorKeys();
@@ -292,6 +298,7 @@ void frmTrawl::runDriver() {
         return;
     }
     refreshLive();
+    m_driverMs += static_cast<double>(timer.nsecsElapsed()) / 1e6;
     if (m_closeRequested) {
         done(QDialog::Rejected);
     }
@@ -348,10 +355,21 @@ void frmTrawl::refreshLive() {
     const std::size_t count = m_model->shownCount();
     if (first < count) {
         const engine::HitTree& tree = scan.tree();
+        const QFontMetrics metrics(TreeView1->font());
+        int widest = m_treeColumnWidth;
         for (std::size_t i = first; i < count; ++i) {
+            const auto node = static_cast<std::int32_t>(i);
             if (tree[i].expanded) {
-                TreeView1->expand(m_model->indexOfNode(static_cast<std::int32_t>(i)));
+                TreeView1->expand(m_model->indexOfNode(node));
             }
+            const int width = TreeView1->indentation() * (m_model->depthOf(node) + 1) +
+                              TreeView1->iconSize().width() + 12 +
+                              metrics.horizontalAdvance(fromUtf8(tree[i].text));
+            widest = std::max(widest, width);
+        }
+        if (widest > m_treeColumnWidth) {
+            m_treeColumnWidth = widest;
+            TreeView1->header()->resizeSection(0, std::max(widest, TreeView1->viewport()->width()));
         }
         const QModelIndex newest = m_model->indexOfNode(tree.selected());
         TreeView1->selectionModel()->setCurrentIndex(newest, QItemSelectionModel::ClearAndSelect);

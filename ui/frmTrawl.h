@@ -60,6 +60,8 @@ public:
     void setPumpPacing(int callsPerClockRead, int msBetweenEventPasses);
     // PRINT writes a PDF into `folder` instead of using the printer.
     void setPdfFolder(const QString& folder, bool forcePdf);
+    // Wall time spent in the driver so far (walk, event passes, completion display).
+    double driverMs() const { return m_driverMs; }
     // The PDF the last PRINT wrote, if any.
     const QString& lastPdf() const { return m_lastPdf; }
 
@@ -105,6 +107,9 @@ private:
     // What the displays show now, to skip unchanged updates.
     std::string m_shownScanning;
     std::array<std::int32_t, 6> m_shownCounters{};
+
+    double m_driverMs = 0;
+    int m_treeColumnWidth = 0;
 
     QString m_pdfFolder;
     bool m_forcePdf = false;
