@@ -48,7 +48,9 @@ public:
     bool isMinimized() override { return false; }
     void restoreAndForeground() override {}
     void showCompletion() override {}
-    void showMessage(const std::string& text) override { std::fprintf(stderr, "%s\n", text.c_str()); }
+    void showMessage(const std::string& text) override {
+        std::fprintf(stderr, "%s\n", text.c_str());
+    }
 };
 
 std::unique_ptr<registry::Registry> open(int argc, char** argv) {
@@ -75,10 +77,12 @@ std::unique_ptr<registry::Registry> open(int argc, char** argv) {
 #endif
 }
 
-engine::SearchOptions allRoots() {
+// tolmark-find's default roots.
+engine::SearchOptions defaultRoots() {
     engine::SearchOptions options;
-    for (int r = 0; r < engine::RootCount; ++r) {
-        options.roots[r] = static_cast<engine::Root>(r) != engine::Root::DynData;
+    for (const engine::Root root : {engine::Root::ClassesRoot, engine::Root::Users,
+                                    engine::Root::LocalMachine, engine::Root::CurrentUser}) {
+        options.roots[static_cast<int>(root)] = true;
     }
     return options;
 }
@@ -101,48 +105,50 @@ int main(int argc, char** argv) {
     }
     const char* env = std::getenv("UI_BENCH_TEXT");
     const std::string text = env ? env : "microsoft";
-    const engine::SearchOptions options = allRoots();
+    const engine::SearchOptions options = defaultRoots();
     engine::Session session;
-    const int rounds = 5;
+    const int rounds = 11;
 
-    // The bare scan, best of five.
+    // The bare scan and the scan window in turns, so both meet the same machine load;
+    // the window is timed from its first activation to the completion display.
     double bare = 1e300;
+    double windowed = 1e300;
+    double inDriver = 1e300;
+    std::vector<double> ratios;
     engine::ScanCounters counters;
     std::size_t nodes = 0;
     for (int i = 0; i < rounds; ++i) {
-        BareWindow window;
-        engine::Scan scan(*reg, window, session, text, options);
-        const auto start = Clock::now();
+        BareWindow plain;
+        engine::Scan scan(*reg, plain, session, text, options);
+        auto start = Clock::now();
         if (!scan.setUp() || scan.scanMajorKeys() != engine::DriverResult::Finished) {
             std::fprintf(stderr, "ui_bench: the bare scan failed\n");
             return 1;
         }
-        bare = std::min(bare, msSince(start));
+        const double bareMs = msSince(start);
+        bare = std::min(bare, bareMs);
         counters = scan.counters();
         nodes = scan.tree().size();
-    }
 
-    // The scan window, best of five, from the first activation to the completion display.
-    double windowed = 1e300;
-    double inDriver = 1e300;
-    for (int i = 0; i < rounds; ++i) {
         ui::frmTrawl window(*reg, session, QString::fromStdString(text), options, false, false);
         if (!window.load()) {
             return 1;
         }
         window.show();
-        const auto start = Clock::now();
+        start = Clock::now();
         while (window.awaitingActivation() || window.walking()) {
             QCoreApplication::processEvents();
         }
         windowed = std::min(windowed, msSince(start));
         inDriver = std::min(inDriver, window.driverMs());
+        ratios.push_back(window.driverMs() / bareMs);
         if (!(window.scan()->counters() == counters) || window.scan()->tree().size() != nodes) {
             std::fprintf(stderr, "ui_bench: the window's result differs from the bare scan\n");
             return 1;
         }
         window.close();
     }
+    std::sort(ratios.begin(), ratios.end());
 
     // PAUSE latency: a click posted like a user's at a random moment of a fresh scan,
     // until the walk has returned. Trials where the scan ended first do not count.
@@ -171,18 +177,20 @@ int main(int argc, char** argv) {
         clicker.join();
         const bool paused = !window.scan()->finished() && clicked;
         if (paused) {
-            latencies.push_back(std::chrono::duration<double, std::milli>(returned - posted).count());
+            latencies.push_back(
+                std::chrono::duration<double, std::milli>(returned - posted).count());
         }
         QCoreApplication::processEvents();
         window.close();
     }
     std::sort(latencies.begin(), latencies.end());
 
-    std::printf("search \"%s\": %d keys, %d values, %zu nodes\n", text.c_str(), counters.keysScanned,
-                counters.valueNamesScanned, nodes);
+    std::printf("search \"%s\": %d keys, %d values, %zu nodes\n", text.c_str(),
+                counters.keysScanned, counters.valueNamesScanned, nodes);
     std::printf("bare scan (as tolmark-find)   %8.1f ms\n", bare);
-    std::printf("scan window, offscreen        %8.1f ms   ratio %.2f (goal <= 1.30)\n", inDriver,
-                inDriver / bare);
+    std::printf("scan window, offscreen        %8.1f ms   ratio of bests %.2f, median ratio of "
+                "pairs %.2f (goal <= 1.30)\n",
+                inDriver, inDriver / bare, ratios[ratios.size() / 2]);
     std::printf("  with opening the window     %8.1f ms   ratio %.2f\n", windowed, windowed / bare);
     if (!latencies.empty()) {
         std::printf("PAUSE latency over %zu clicks: median %.1f ms, max %.1f ms (goal < 50)\n",

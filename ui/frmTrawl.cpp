@@ -199,6 +199,7 @@ void frmTrawl::buildControls() {
     TreeView1->header()->setSectionResizeMode(QHeaderView::Fixed);
     TreeView1->header()->setStretchLastSection(false);
     TreeView1->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    TreeView1->setTextElideMode(Qt::ElideNone);
     placeTwips(TreeView1, 60, 2280, 7692, 3492);
 
     ProgressBar1 = new QProgressBar(this);
@@ -235,6 +236,7 @@ bool frmTrawl::load() {
 void frmTrawl::setPumpPacing(int callsPerClockRead, int msBetweenEventPasses) {
     m_callsPerClockRead = std::max(1, callsPerClockRead);
     m_msBetweenEventPasses = std::max(0, msBetweenEventPasses);
+    m_passInterval = m_msBetweenEventPasses;
 }
 
 void frmTrawl::setPdfFolder(const QString& folder, bool forcePdf) {
@@ -310,14 +312,19 @@ void frmTrawl::pump() {
     }
     m_pumpCalls = 0;
     const qint64 now = m_pumpClock.elapsed();
-    if (now - m_lastEventPass < m_msBetweenEventPasses) {
+    if (now - m_lastEventPass < m_passInterval) {
         return;
     }
     refreshLive();
     QCoreApplication::processEvents();
-    // Time spent in handlers (a message box, a print job) does not count as scanning time
-    // between passes.
-    m_lastEventPass = m_pumpClock.elapsed();
+    const qint64 after = m_pumpClock.elapsed();
+    // A pass that repaints a large tree can take several milliseconds; the next one waits
+    // at least four times as long, so the window never costs the walk more than a fifth
+    // of its time. Time spent in handlers (a message box, a print job) counts likewise.
+    m_passInterval = m_msBetweenEventPasses == 0
+                         ? 0
+                         : std::max<qint64>(m_msBetweenEventPasses, 4 * (after - now));
+    m_lastEventPass = after;
 }
 
 void frmTrawl::refreshLive() {
@@ -355,16 +362,19 @@ void frmTrawl::refreshLive() {
     const std::size_t count = m_model->shownCount();
     if (first < count) {
         const engine::HitTree& tree = scan.tree();
-        const QFontMetrics metrics(TreeView1->font());
+        // Estimated from the text's length: measuring each text exactly (a value's data
+        // can run to thousands of characters) would cost more than the scan itself.
+        const int charWidth = QFontMetrics(TreeView1->font()).averageCharWidth() * 6 / 5 + 1;
         int widest = m_treeColumnWidth;
         for (std::size_t i = first; i < count; ++i) {
             const auto node = static_cast<std::int32_t>(i);
             if (tree[i].expanded) {
                 TreeView1->expand(m_model->indexOfNode(node));
             }
-            const int width = TreeView1->indentation() * (m_model->depthOf(node) + 1) +
-                              TreeView1->iconSize().width() + 12 +
-                              metrics.horizontalAdvance(fromUtf8(tree[i].text));
+            const int width =
+                TreeView1->indentation() * (m_model->depthOf(node) + 1) +
+                TreeView1->iconSize().width() + 12 +
+                charWidth * static_cast<int>(std::min<std::size_t>(tree[i].text.size(), 1 << 16));
             widest = std::max(widest, width);
         }
         if (widest > m_treeColumnWidth) {

@@ -100,6 +100,7 @@ private:
 
     int m_callsPerClockRead = 256;
     int m_msBetweenEventPasses = 16;
+    qint64 m_passInterval = 16; // the wait before the next event pass
     int m_pumpCalls = 0;
     qint64 m_lastEventPass = 0;
     QElapsedTimer m_pumpClock;
