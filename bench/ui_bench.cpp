@@ -4,14 +4,10 @@
 // another thread at a random moment of the walk, until the walk has stopped;
 // it should stay under 50 ms.
 //
-//   ui_bench SOURCE...   (.reg files; with the registry sources built, also hives,
-//                         Windows folders and Wine prefixes)
+//   ui_bench SOURCE...   (.reg files, hives, Windows folders, Wine prefixes)
 //   environment: QT_QPA_PLATFORM=offscreen; UI_BENCH_TEXT (default "microsoft")
 #include "engine/Scan.h"
-#include "registry/RegFile.h"
-#if TOLMARK_HAVE_SOURCES
 #include "registry/Sources.h"
-#endif
 #include "ui/Program.h"
 #include "ui/frmTrawl.h"
 
@@ -54,7 +50,6 @@ public:
 };
 
 std::unique_ptr<registry::Registry> open(int argc, char** argv) {
-#if TOLMARK_HAVE_SOURCES
     std::vector<registry::Source> sources;
     for (int i = 1; i < argc; ++i) {
         sources.push_back({argv[i], std::nullopt});
@@ -64,17 +59,6 @@ std::unique_ptr<registry::Registry> open(int argc, char** argv) {
         std::fprintf(stderr, "ui_bench: %s\n", opened.error.c_str());
     }
     return std::move(opened.registry);
-#else
-    auto reg = std::make_unique<registry::MemoryRegistry>();
-    for (int i = 1; i < argc; ++i) {
-        const registry::RegLoadReport report = registry::loadRegFile(argv[i], *reg);
-        if (!report.ok) {
-            std::fprintf(stderr, "ui_bench: %s\n", report.error.c_str());
-            return nullptr;
-        }
-    }
-    return reg;
-#endif
 }
 
 // tolmark-find's default roots.

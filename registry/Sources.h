@@ -22,14 +22,21 @@ struct SourceOptions {
 };
 
 struct OpenedRegistry {
-    std::unique_ptr<Registry> registry; // null when opening failed
-    std::string error;                  // names the file and the problem
-    std::vector<std::string> warnings;  // malformed lines, dirty hives, ...
-    std::string description;            // what was opened, for a title or a log line
+    std::unique_ptr<Registry> registry;  // null when opening failed
+    std::string error;                   // names the file and the problem
+    std::vector<std::string> warnings;   // malformed lines, dirty hives, ...
+    std::vector<std::string> dirtyFiles; // hives with unapplied transaction logs (also in warnings)
+    std::string description;             // what was opened, for a title or a log line
 };
 
 // Opens and composes the sources. An empty list opens the bundled sample registry.
 OpenedRegistry openSources(const std::vector<Source>& sources, const SourceOptions& options = {});
+
+// The sources to open when none is named: $WINEPREFIX when set, else ~/.wine when it
+// holds system.reg, else none (which opens the bundled sample registry).
+std::vector<Source> defaultSources();
+// The same choice from given values of WINEPREFIX and HOME (either may be null).
+std::vector<Source> defaultSources(const char* winePrefix, const char* home);
 
 // Parses "KEY=FILE" of --mount; nullopt when there is no '=' or either side is empty.
 std::optional<Source> parseMount(const std::string& argument);

@@ -115,9 +115,7 @@ char32_t foldCase(char32_t c) {
     return static_cast<char32_t>(upperFacet().toupper(static_cast<wchar_t>(c)));
 }
 
-std::string utf16leToUtf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size() / 2);
+void appendUtf16le(std::string& out, std::string_view bytes) {
     const std::size_t units = bytes.size() / 2;
     auto unit = [&](std::size_t i) {
         return static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
@@ -125,6 +123,10 @@ std::string utf16leToUtf8(std::string_view bytes) {
     };
     for (std::size_t i = 0; i < units; ++i) {
         const char16_t u = unit(i);
+        if (u < 0x80) {
+            out.push_back(static_cast<char>(u));
+            continue;
+        }
         if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
             const char16_t low = unit(i + 1);
             if (low >= 0xDC00 && low <= 0xDFFF) {
@@ -133,14 +135,14 @@ std::string utf16leToUtf8(std::string_view bytes) {
                 continue;
             }
         }
-        if (u >= 0xD800 && u <= 0xDFFF) {
-            appendUtf8(out, 0xFFFD);
-        } else if (u < 0x80) {
-            out.push_back(static_cast<char>(u));
-        } else {
-            appendUtf8(out, u);
-        }
+        appendUtf8(out, (u >= 0xD800 && u <= 0xDFFF) ? char32_t{0xFFFD} : char32_t{u});
     }
+}
+
+std::string utf16leToUtf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size() / 2);
+    appendUtf16le(out, bytes);
     return out;
 }
 

@@ -23,6 +23,8 @@ char32_t foldCase(char32_t c);
 
 // UTF-16LE bytes to UTF-8; a lone surrogate becomes U+FFFD. An odd trailing byte is dropped.
 std::string utf16leToUtf8(std::string_view bytes);
+// The same, appended to `out` (no allocation when `out` has room).
+void appendUtf16le(std::string& out, std::string_view bytes);
 // UTF-8 to UTF-16 code units.
 std::u16string utf8ToUtf16(std::string_view utf8);
 // Windows-1252 bytes to UTF-8.

@@ -1,6 +1,7 @@
 // tolmark, the desktop program. Optional arguments name the registry to search,
 // as for tolmark-find: .reg files, hive files, Windows folders, Wine prefixes,
-// --mount KEY=FILE and --user NAME. Without them it opens the bundled sample.
+// --mount KEY=FILE and --user NAME. Without them it opens the user's Wine prefix
+// ($WINEPREFIX or ~/.wine) when there is one, else the bundled sample registry.
 #include "ui/Program.h"
 #include "ui/QtSettingsStore.h"
 #include "ui/frmMain.h"
@@ -10,7 +11,6 @@
 #include "registry/Sources.h"
 
 #include <QApplication>
-#include <QStringList>
 
 #include <cstdio>
 #include <string>
@@ -23,25 +23,28 @@ struct Arguments {
     tolmark::registry::SourceOptions options;
     std::string error;
     bool help = false;
+    bool sample = false;
 };
 
-Arguments parseArguments(const QStringList& arguments) {
+Arguments parseArguments(int argc, char** argv) {
     Arguments parsed;
-    for (qsizetype i = 1; i < arguments.size(); ++i) {
-        const std::string argument = arguments[i].toStdString();
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
         const auto valueOf = [&](const char* option) -> std::string {
             const std::string prefix = std::string(option) + "=";
             if (argument.rfind(prefix, 0) == 0) {
                 return argument.substr(prefix.size());
             }
-            if (i + 1 < arguments.size()) {
-                return arguments[++i].toStdString();
+            if (i + 1 < argc) {
+                return argv[++i];
             }
             parsed.error = std::string(option) + " needs a value";
             return {};
         };
         if (argument == "-h" || argument == "--help") {
             parsed.help = true;
+        } else if (argument == "--sample") {
+            parsed.sample = true;
         } else if (argument == "--mount" || argument.rfind("--mount=", 0) == 0) {
             const std::string value = valueOf("--mount");
             if (const auto source = tolmark::registry::parseMount(value)) {
@@ -66,22 +69,30 @@ Arguments parseArguments(const QStringList& arguments) {
 } // namespace
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("tolmark"));
     using namespace tolmark;
-
-    const Arguments arguments = parseArguments(QApplication::arguments());
+    // Read before Qt starts, so --help and mistakes need no display.
+    const Arguments arguments = parseArguments(argc, argv);
     if (arguments.help) {
-        std::printf("usage: tolmark [SOURCE ...] [--mount KEY=FILE ...] [--user NAME]\n"
-                    "SOURCE: a .reg file, a hive file, a Windows folder or a Wine prefix.\n"
-                    "Without sources the bundled sample registry is searched.\n");
+        std::printf("usage: tolmark [--sample | SOURCE ... [--mount KEY=FILE ...] [--user NAME]]\n"
+                    "SOURCE: a .reg file, a hive file, a Windows folder or a Wine prefix;\n"
+                    "--sample: the bundled sample registry.\n"
+                    "Without sources: $WINEPREFIX or ~/.wine, else the bundled sample registry.\n");
         return 0;
     }
     if (!arguments.error.empty()) {
         std::fprintf(stderr, "tolmark: %s\n", arguments.error.c_str());
         return 2;
     }
-    registry::OpenedRegistry opened = registry::openSources(arguments.sources, arguments.options);
+    if (arguments.sample && !arguments.sources.empty()) {
+        std::fprintf(stderr, "tolmark: --sample cannot be combined with other sources\n");
+        return 2;
+    }
+    const std::vector<registry::Source> sources = arguments.sample || !arguments.sources.empty()
+                                                      ? arguments.sources
+                                                      : registry::defaultSources();
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("tolmark"));
+    registry::OpenedRegistry opened = registry::openSources(sources, arguments.options);
     for (const std::string& warning : opened.warnings) {
         std::fprintf(stderr, "tolmark: %s\n", warning.c_str());
     }

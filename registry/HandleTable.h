@@ -1,0 +1,84 @@
+// A table of open key handles for the backends that hand out their own handles.
+//
+// A handle is a slot number (from 1) with a small generation in the bits above it,
+// so it is never 0, never in the predefined range 0x80000000 and up, and a handle
+// that was closed stops resolving even after its slot is reused. Slots keep their
+// state object between uses, so per-key buffers keep their capacity across opens.
+// Slots live in a deque: a reference to one stays valid while others are added.
+#pragma once
+
+#include "Registry.h"
+
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+namespace tolmark::registry {
+
+template <class State> class HandleTable {
+public:
+    // Takes a free slot; its state is whatever the last user left there. Returns
+    // NullHandle when every slot is taken.
+    Handle add(State*& state) {
+        std::uint32_t slot;
+        if (!m_free.empty()) {
+            slot = m_free.back();
+            m_free.pop_back();
+        } else {
+            if (m_slots.size() >= SlotMask) {
+                return NullHandle;
+            }
+            m_slots.emplace_back();
+            slot = static_cast<std::uint32_t>(m_slots.size());
+        }
+        Slot& s = m_slots[slot - 1];
+        s.used = true;
+        ++m_open;
+        state = &s.state;
+        return ((s.generation & GenerationMask) << SlotBits) | slot;
+    }
+
+    // The state of an open handle; nullptr for 0, predefined or closed handles.
+    State* find(Handle handle) {
+        const std::uint32_t slot = handle & SlotMask;
+        if (handle >= 0x80000000u || slot == 0 || slot > m_slots.size()) {
+            return nullptr;
+        }
+        Slot& s = m_slots[slot - 1];
+        if (!s.used || (s.generation & GenerationMask) != (handle >> SlotBits)) {
+            return nullptr;
+        }
+        return &s.state;
+    }
+
+    // Frees the slot of an open handle; false when the handle does not resolve.
+    bool remove(Handle handle) {
+        if (!find(handle)) {
+            return false;
+        }
+        Slot& s = m_slots[(handle & SlotMask) - 1];
+        s.used = false;
+        ++s.generation;
+        --m_open;
+        m_free.push_back(handle & SlotMask);
+        return true;
+    }
+
+    std::size_t openCount() const { return m_open; }
+
+private:
+    static constexpr std::uint32_t SlotBits = 24;
+    static constexpr std::uint32_t SlotMask = (1u << SlotBits) - 1;
+    static constexpr std::uint32_t GenerationMask = 0x7F;
+
+    struct Slot {
+        State state{};
+        std::uint32_t generation = 0;
+        bool used = false;
+    };
+    std::deque<Slot> m_slots;
+    std::vector<std::uint32_t> m_free;
+    std::size_t m_open = 0;
+};
+
+} // namespace tolmark::registry

@@ -1,0 +1,361 @@
+#include "MountRegistry.h"
+
+#include "MemoryRegistry.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+namespace tolmark::registry {
+
+struct MountRegistry::MountPoint {
+    std::string name;
+    std::u16string fold;
+    std::vector<Tree> trees;
+    std::vector<std::unique_ptr<MountPoint>> children;
+
+    MountPoint* find(const std::u16string& wanted) const {
+        for (const auto& child : children) {
+            if (child->fold == wanted) {
+                return child.get();
+            }
+        }
+        return nullptr;
+    }
+};
+
+namespace {
+
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+        return lower(x) == lower(y);
+    });
+}
+
+// Splits a backslash-separated path into its non-empty parts.
+std::vector<std::string_view> splitPath(std::string_view path) {
+    std::vector<std::string_view> parts;
+    while (!path.empty()) {
+        const std::size_t slash = path.find('\\');
+        const std::string_view part = path.substr(0, slash);
+        if (!part.empty()) {
+            parts.push_back(part);
+        }
+        if (slash == std::string_view::npos) {
+            break;
+        }
+        path.remove_prefix(slash + 1);
+    }
+    return parts;
+}
+
+} // namespace
+
+Handle rootHandleByName(std::string_view name) {
+    struct Entry {
+        std::string_view full, shortName;
+        Handle handle;
+    };
+    static constexpr Entry entries[] = {
+        {"HKEY_CLASSES_ROOT", "HKCR", HKEY_CLASSES_ROOT},
+        {"HKEY_CURRENT_USER", "HKCU", HKEY_CURRENT_USER},
+        {"HKEY_LOCAL_MACHINE", "HKLM", HKEY_LOCAL_MACHINE},
+        {"HKEY_USERS", "HKU", HKEY_USERS},
+        {"HKEY_CURRENT_CONFIG", "HKCC", HKEY_CURRENT_CONFIG},
+        {"HKEY_DYN_DATA", "HKDD", HKEY_DYN_DATA},
+    };
+    for (const Entry& e : entries) {
+        if (equalsIgnoringAsciiCase(name, e.full) || equalsIgnoringAsciiCase(name, e.shortName)) {
+            return e.handle;
+        }
+    }
+    return NullHandle;
+}
+
+std::string_view rootNameOf(Handle root) {
+    switch (root) {
+    case HKEY_CLASSES_ROOT:
+        return "HKEY_CLASSES_ROOT";
+    case HKEY_CURRENT_USER:
+        return "HKEY_CURRENT_USER";
+    case HKEY_LOCAL_MACHINE:
+        return "HKEY_LOCAL_MACHINE";
+    case HKEY_USERS:
+        return "HKEY_USERS";
+    case HKEY_CURRENT_CONFIG:
+        return "HKEY_CURRENT_CONFIG";
+    case HKEY_DYN_DATA:
+        return "HKEY_DYN_DATA";
+    default:
+        return {};
+    }
+}
+
+Status openPath(Registry& registry, Handle from, std::string_view path, Handle& result) {
+    const std::vector<std::string_view> parts = splitPath(path);
+    if (parts.empty()) {
+        return registry.openKey(from, {}, KEY_READ, result);
+    }
+    Handle at = from;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        Handle next = NullHandle;
+        const Status status = registry.openKey(at, parts[i], KEY_READ, next);
+        if (i > 0) {
+            registry.closeKey(at);
+        }
+        if (status != ERROR_SUCCESS) {
+            return status;
+        }
+        at = next;
+    }
+    result = at;
+    return ERROR_SUCCESS;
+}
+
+MountRegistry::MountRegistry() {
+    for (Handle root : {HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_USERS,
+                        HKEY_CURRENT_CONFIG}) {
+        auto& mountPoint = m_mounts[root - HKEY_CLASSES_ROOT];
+        mountPoint = std::make_unique<MountPoint>();
+        mountPoint->name = rootNameOf(root);
+    }
+}
+
+MountRegistry::~MountRegistry() = default;
+
+bool MountRegistry::mount(std::string_view keyPath, Tree tree) {
+    const std::vector<std::string_view> parts = splitPath(keyPath);
+    if (parts.empty() || !tree.registry) {
+        return false;
+    }
+    const Handle root = rootHandleByName(parts.front());
+    if (root == NullHandle || !m_mounts[root - HKEY_CLASSES_ROOT]) {
+        return false;
+    }
+    MountPoint* at = m_mounts[root - HKEY_CLASSES_ROOT].get();
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+        const std::u16string fold = caseFoldKey(parts[i]);
+        MountPoint* next = at->find(fold);
+        if (!next) {
+            at->children.push_back(std::make_unique<MountPoint>());
+            next = at->children.back().get();
+            next->name = parts[i];
+            next->fold = fold;
+        }
+        at = next;
+    }
+    at->trees.push_back(std::move(tree));
+    // A root built before this mount is rebuilt at its next use.
+    const std::size_t index = root - HKEY_CLASSES_ROOT;
+    if (m_rootBuilt[index]) {
+        closeLayers(m_rootStates[index]);
+        m_rootBuilt[index] = false;
+    }
+    return true;
+}
+
+void MountRegistry::closeLayers(KeyState& state) {
+    for (const Layer& layer : state.layers) {
+        layer.registry->closeKey(layer.handle);
+    }
+    state.layers.clear();
+}
+
+Status MountRegistry::build(KeyState& state) {
+    state.subkeys.clear();
+    state.values.clear();
+    state.merged = !(state.layers.size() == 1 && (!state.mount || state.mount->children.empty()));
+    if (!state.merged) {
+        return ERROR_SUCCESS;
+    }
+    struct Entry {
+        std::u16string fold;
+        std::string name;
+    };
+    std::vector<Entry> entries;
+    if (state.mount) {
+        for (const auto& child : state.mount->children) {
+            entries.push_back({child->fold, child->name});
+        }
+    }
+    std::string name;
+    std::string data;
+    std::uint32_t type = 0;
+    for (const Layer& layer : state.layers) {
+        for (std::uint32_t i = 0;
+             layer.registry->enumKey(layer.handle, i, name, UINT32_MAX) == ERROR_SUCCESS; ++i) {
+            entries.push_back({caseFoldKey(name), name});
+        }
+    }
+    // Mount points come first, then the layers in order, so the first of equal names wins.
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry& a, const Entry& b) { return a.fold < b.fold; });
+    const auto last = std::unique(entries.begin(), entries.end(),
+                                  [](const Entry& a, const Entry& b) { return a.fold == b.fold; });
+    entries.erase(last, entries.end());
+    for (Entry& e : entries) {
+        state.subkeys.push_back(std::move(e.name));
+    }
+
+    std::unordered_set<std::u16string> seen;
+    for (std::uint32_t l = 0; l < state.layers.size(); ++l) {
+        const Layer& layer = state.layers[l];
+        for (std::uint32_t i = 0;; ++i) {
+            const Status status = layer.registry->enumValue(layer.handle, i, name, type, data);
+            if (status != ERROR_SUCCESS && status != ERROR_MORE_DATA) {
+                break;
+            }
+            if (seen.insert(caseFoldKey(name)).second) {
+                state.values.push_back({l, i});
+            }
+        }
+    }
+    return ERROR_SUCCESS;
+}
+
+Status MountRegistry::lookup(Handle key, KeyState*& state) {
+    if (key >= HKEY_CLASSES_ROOT) {
+        const std::size_t index = key - HKEY_CLASSES_ROOT;
+        if (index >= m_mounts.size() || !m_mounts[index]) {
+            return ERROR_INVALID_HANDLE;
+        }
+        state = &m_rootStates[index];
+        if (!m_rootBuilt[index]) {
+            m_rootBuilt[index] = true;
+            state->mount = m_mounts[index].get();
+            state->layers.clear();
+            for (const Tree& tree : state->mount->trees) {
+                Handle opened = NullHandle;
+                if (openPath(*tree.registry, tree.root, tree.path, opened) == ERROR_SUCCESS) {
+                    state->layers.push_back({tree.registry, opened});
+                }
+            }
+            m_rootStatus[index] = build(*state);
+        }
+        return m_rootStatus[index];
+    }
+    state = m_handles.find(key);
+    return state ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+}
+
+Status MountRegistry::openChild(KeyState& parent, std::string_view name, Handle& result) {
+    const MountPoint* mountPoint = name.empty() ? parent.mount : nullptr;
+    if (!name.empty() && parent.mount && !parent.mount->children.empty()) {
+        mountPoint = parent.mount->find(caseFoldKey(name));
+    }
+    KeyState* state = nullptr;
+    const Handle handle = m_handles.add(state);
+    if (handle == NullHandle) {
+        return 1450; // ERROR_NO_SYSTEM_RESOURCES
+    }
+    state->mount = mountPoint;
+    state->layers.clear();
+    if (mountPoint && !name.empty()) {
+        for (const Tree& tree : mountPoint->trees) {
+            Handle opened = NullHandle;
+            if (openPath(*tree.registry, tree.root, tree.path, opened) == ERROR_SUCCESS) {
+                state->layers.push_back({tree.registry, opened});
+            }
+        }
+    }
+    Status failure = ERROR_SUCCESS;
+    for (std::size_t i = 0; i < parent.layers.size(); ++i) {
+        // Read the layer afresh each time: opening a key of this registry itself
+        // adds slots, and `parent` may be one of them.
+        const Layer layer = parent.layers[i];
+        Handle opened = NullHandle;
+        const Status status = layer.registry->openKey(layer.handle, name, KEY_READ, opened);
+        if (status == ERROR_SUCCESS) {
+            state->layers.push_back({layer.registry, opened});
+        } else if (failure == ERROR_SUCCESS) {
+            failure = status;
+        }
+    }
+    if (state->layers.empty() && !mountPoint) {
+        m_handles.remove(handle);
+        return failure != ERROR_SUCCESS ? failure : ERROR_FILE_NOT_FOUND;
+    }
+    build(*state);
+    result = handle;
+    return ERROR_SUCCESS;
+}
+
+Status MountRegistry::queryInfoKey(Handle key, std::uint32_t& subkeyCount) {
+    KeyState* state = nullptr;
+    if (const Status status = lookup(key, state); status != ERROR_SUCCESS) {
+        return status;
+    }
+    if (!state->merged) {
+        const Layer& layer = state->layers.front();
+        return layer.registry->queryInfoKey(layer.handle, subkeyCount);
+    }
+    subkeyCount = static_cast<std::uint32_t>(state->subkeys.size());
+    return ERROR_SUCCESS;
+}
+
+Status MountRegistry::enumKey(Handle key, std::uint32_t index, std::string& name,
+                              std::uint32_t maxNameLength) {
+    KeyState* state = nullptr;
+    if (const Status status = lookup(key, state); status != ERROR_SUCCESS) {
+        return status;
+    }
+    if (!state->merged) {
+        const Layer& layer = state->layers.front();
+        return layer.registry->enumKey(layer.handle, index, name, maxNameLength);
+    }
+    if (index >= state->subkeys.size()) {
+        return ERROR_NO_MORE_ITEMS;
+    }
+    const std::string& found = state->subkeys[index];
+    if (found.size() > maxNameLength && utf16Length(found) > maxNameLength) {
+        return ERROR_MORE_DATA;
+    }
+    name.assign(found);
+    return ERROR_SUCCESS;
+}
+
+Status MountRegistry::openKey(Handle parent, std::string_view name, std::uint32_t /*access*/,
+                              Handle& result) {
+    if (name.find('\\') != std::string_view::npos) {
+        return openPath(*this, parent, name, result);
+    }
+    KeyState* state = nullptr;
+    if (const Status status = lookup(parent, state); status != ERROR_SUCCESS) {
+        return status;
+    }
+    return openChild(*state, name, result);
+}
+
+Status MountRegistry::enumValue(Handle key, std::uint32_t index, std::string& name,
+                                std::uint32_t& type, std::string& data) {
+    KeyState* state = nullptr;
+    if (const Status status = lookup(key, state); status != ERROR_SUCCESS) {
+        return status;
+    }
+    if (!state->merged) {
+        const Layer& layer = state->layers.front();
+        return layer.registry->enumValue(layer.handle, index, name, type, data);
+    }
+    if (index >= state->values.size()) {
+        return ERROR_NO_MORE_ITEMS;
+    }
+    const ValueRef ref = state->values[index];
+    const Layer& layer = state->layers[ref.layer];
+    return layer.registry->enumValue(layer.handle, ref.index, name, type, data);
+}
+
+Status MountRegistry::closeKey(Handle key) {
+    if (key >= HKEY_CLASSES_ROOT) {
+        const std::size_t index = key - HKEY_CLASSES_ROOT;
+        return index < m_mounts.size() && m_mounts[index] ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+    }
+    KeyState* state = m_handles.find(key);
+    if (!state) {
+        return ERROR_INVALID_HANDLE;
+    }
+    closeLayers(*state);
+    m_handles.remove(key);
+    return ERROR_SUCCESS;
+}
+
+} // namespace tolmark::registry

@@ -1,0 +1,112 @@
+// Composition of registries: one six-root registry made of other registries' trees
+// mounted at keys, the way `reg load` puts a hive under a root.
+//
+// A mount point is a key path ("HKEY_LOCAL_MACHINE\SYSTEM", or a bare root name for
+// the whole root). Mount points appear as subkeys of their parent, merged with the
+// parent's own subkeys in case-insensitive order. Several trees at one key form one
+// merged key: subkeys are the union by name and values the union by name, the tree
+// mounted first winning where both have a name (that is how HKEY_CLASSES_ROOT lays
+// the user's classes over the machine's). A tree may be a key of this registry
+// itself, so views such as HKEY_CLASSES_ROOT and HKEY_CURRENT_CONFIG are mounts too.
+//
+// Keys with exactly one tree behind them and no mount points below pass every call
+// straight through, so a walk over a mounted hive costs one extra lookup per call.
+// HKEY_DYN_DATA does not exist (calls on it answer ERROR_INVALID_HANDLE); a root
+// with nothing mounted is an empty key.
+#pragma once
+
+#include "HandleTable.h"
+#include "Registry.h"
+
+#include <array>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolmark::registry {
+
+class MountRegistry final : public Registry {
+public:
+    // A key of another registry (or of this one): a handle it answers, usually a
+    // predefined root, and a backslash-separated path below it (empty: that key).
+    struct Tree {
+        Registry* registry = nullptr;
+        Handle root = NullHandle;
+        std::string path;
+    };
+
+    MountRegistry();
+    ~MountRegistry() override;
+    MountRegistry(const MountRegistry&) = delete;
+    MountRegistry& operator=(const MountRegistry&) = delete;
+
+    // Keeps a backend alive as long as this registry and returns it.
+    template <class Backend> Backend& adopt(std::unique_ptr<Backend> backend) {
+        Backend& kept = *backend;
+        m_owned.push_back(std::move(backend));
+        return kept;
+    }
+
+    // Puts `tree` at `keyPath`. False when the path does not start with the name of an
+    // existing root (HKEY_DYN_DATA does not exist). Mount before opening keys: keys
+    // already open keep what they had.
+    bool mount(std::string_view keyPath, Tree tree);
+
+    // Handles currently open (not counting predefined roots). A root keeps the keys of
+    // the trees behind it open from its first use on, and a view's keys count here.
+    std::size_t openHandleCount() const { return m_handles.openCount(); }
+
+    Status queryInfoKey(Handle key, std::uint32_t& subkeyCount) override;
+    Status enumKey(Handle key, std::uint32_t index, std::string& name,
+                   std::uint32_t maxNameLength) override;
+    Status openKey(Handle parent, std::string_view name, std::uint32_t access,
+                   Handle& result) override;
+    Status enumValue(Handle key, std::uint32_t index, std::string& name, std::uint32_t& type,
+                     std::string& data) override;
+    Status closeKey(Handle key) override;
+
+    struct MountPoint;
+
+private:
+    struct Layer {
+        Registry* registry;
+        Handle handle;
+    };
+    struct ValueRef {
+        std::uint32_t layer;
+        std::uint32_t index;
+    };
+    struct KeyState {
+        const MountPoint* mount = nullptr; // mount points at and below this key, if any
+        std::vector<Layer> layers;         // open keys of the trees behind it, first wins
+        bool merged = false;               // answered from the lists below, not passed on
+        std::vector<std::string> subkeys;  // merged: names in enumeration order
+        std::vector<ValueRef> values;      // merged: which layer answers each value
+    };
+
+    Status lookup(Handle key, KeyState*& state);
+    Status openChild(KeyState& parent, std::string_view name, Handle& result);
+    Status build(KeyState& state);
+    void closeLayers(KeyState& state);
+
+    std::vector<std::shared_ptr<void>> m_owned;
+    // By handle - 0x80000000; null for 0x80000004 and HKEY_DYN_DATA, which do not exist.
+    std::array<std::unique_ptr<MountPoint>, 7> m_mounts;
+    std::array<KeyState, 7> m_rootStates;
+    std::array<Status, 7> m_rootStatus{};
+    std::array<bool, 7> m_rootBuilt{};
+    HandleTable<KeyState> m_handles;
+};
+
+// The predefined handle of a root name ("HKEY_LOCAL_MACHINE" or "HKLM", any case);
+// NullHandle when `name` is not one.
+Handle rootHandleByName(std::string_view name);
+// The full name of a predefined root handle; empty for any other handle.
+std::string_view rootNameOf(Handle root);
+
+// Opens a backslash-separated path below `from` one key at a time, closing the keys
+// passed on the way; an empty path opens `from` itself again.
+Status openPath(Registry& registry, Handle from, std::string_view path, Handle& result);
+
+} // namespace tolmark::registry

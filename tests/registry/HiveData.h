@@ -1,0 +1,154 @@
+// Shared helpers of the hive tests: where the real hives are, their manifest, and
+// a plain depth-first walk through the registry interface that counts what it sees.
+#pragma once
+
+#include "registry/Registry.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace tolmark::registry::testing {
+
+inline std::filesystem::path sharedData() {
+    return TOLMARK_SHARED_DATA;
+}
+inline std::string hivePath(const std::string& name) {
+    return (sharedData() / "hives" / name).string();
+}
+inline std::string regPath(const std::string& name) {
+    return (sharedData() / "reg" / name).string();
+}
+
+// Skips the calling test when the shared data set (or one file of it) is absent.
+#define REQUIRE_SHARED_FILE(path)                                                                  \
+    do {                                                                                           \
+        if (!std::filesystem::exists(path)) {                                                      \
+            GTEST_SKIP() << "shared registry data not found: " << (path);                          \
+        }                                                                                          \
+    } while (0)
+
+struct ManifestRow {
+    std::string file; // relative to the data folder, e.g. "hives/minimal"
+    long keys = -1;   // -1 when the manifest gives none
+    long values = -1;
+    bool dirty = false;
+    bool opens = false; // hivex opens it
+};
+
+inline std::vector<ManifestRow> readManifest() {
+    std::vector<ManifestRow> rows;
+    std::ifstream in(sharedData() / "MANIFEST.tsv");
+    std::string line;
+    std::getline(in, line); // header
+    while (std::getline(in, line)) {
+        std::vector<std::string> fields;
+        std::stringstream ss(line);
+        for (std::string field; std::getline(ss, field, '\t');) {
+            fields.push_back(field);
+        }
+        if (fields.size() < 8) {
+            continue;
+        }
+        ManifestRow row;
+        row.file = fields[0];
+        row.keys = fields[3].empty() ? -1 : std::stol(fields[3]);
+        row.values = fields[4].empty() ? -1 : std::stol(fields[4]);
+        row.dirty = fields[6] == "True";
+        row.opens = fields[7].starts_with("yes");
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+inline std::string readBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Names of the subkeys of `key` in enumeration order.
+inline std::vector<std::string> subkeyNames(Registry& registry, Handle key) {
+    std::vector<std::string> names;
+    std::string name;
+    for (std::uint32_t i = 0; registry.enumKey(key, i, name, 0xFFFFFFFFu) == ERROR_SUCCESS; ++i) {
+        names.push_back(name);
+    }
+    return names;
+}
+
+// "name=data" for each value of `key` in enumeration order, string data without its NUL.
+inline std::vector<std::string> valueTexts(Registry& registry, Handle key) {
+    std::vector<std::string> out;
+    std::string name, data;
+    std::uint32_t type = 0;
+    for (std::uint32_t i = 0; registry.enumValue(key, i, name, type, data) == ERROR_SUCCESS; ++i) {
+        if (type == REG_SZ && !data.empty() && data.back() == '\0') {
+            data.pop_back();
+        }
+        out.push_back(name + "=" + data);
+    }
+    return out;
+}
+
+struct WalkCounts {
+    long keys = 0; // the start key, every enumerated subkey, opened or not
+    long values = 0;
+    long unopenable = 0;                         // subkeys that answered an error at their open
+    std::uint32_t maxNameStatus = ERROR_SUCCESS; // first unexpected status met
+};
+
+// Walks everything below `start` (which counts as one key), closing what it opens.
+inline WalkCounts walkAll(Registry& registry, Handle start) {
+    WalkCounts counts;
+    counts.keys = 1;
+    struct Level {
+        Handle handle;
+        std::uint32_t next;
+    };
+    std::vector<Level> stack{{start, 0}};
+    std::string name, data;
+    std::uint32_t type = 0;
+    auto values = [&](Handle key) {
+        for (std::uint32_t i = 0;; ++i) {
+            const Status status = registry.enumValue(key, i, name, type, data);
+            if (status == ERROR_NO_MORE_ITEMS) {
+                break;
+            }
+            if (status != ERROR_SUCCESS && counts.maxNameStatus == ERROR_SUCCESS) {
+                counts.maxNameStatus = static_cast<std::uint32_t>(status);
+            }
+            ++counts.values;
+        }
+    };
+    values(start);
+    while (!stack.empty()) {
+        Level& level = stack.back();
+        const Status status = registry.enumKey(level.handle, level.next++, name, 0xFFFFFFFFu);
+        if (status != ERROR_SUCCESS) {
+            if (status != ERROR_NO_MORE_ITEMS && counts.maxNameStatus == ERROR_SUCCESS) {
+                counts.maxNameStatus = static_cast<std::uint32_t>(status);
+            }
+            if (stack.size() > 1) {
+                registry.closeKey(level.handle);
+            }
+            stack.pop_back();
+            continue;
+        }
+        ++counts.keys;
+        Handle child = NullHandle;
+        if (registry.openKey(level.handle, name, KEY_READ, child) != ERROR_SUCCESS) {
+            ++counts.unopenable;
+            continue;
+        }
+        values(child);
+        stack.push_back({child, 0});
+    }
+    return counts;
+}
+
+} // namespace tolmark::registry::testing

@@ -1,0 +1,154 @@
+// Hive shapes the real data set lacks, written by RegfBuilder into a temporary folder.
+#include "registry/HiveRegistry.h"
+
+#include "registry/HiveData.h"
+#include "registry/RegfBuilder.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace tolmark::registry {
+namespace {
+
+using testing::RegfBuilder;
+using namespace std::string_view_literals;
+
+class HiveShapes : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_dir = std::filesystem::temp_directory_path() /
+                ("tolmark-hive-shapes-" + std::to_string(getpid()));
+        std::filesystem::create_directories(m_dir);
+    }
+    void TearDown() override { std::filesystem::remove_all(m_dir); }
+
+    std::unique_ptr<HiveRegistry> load(const RegfBuilder& builder, bool dirty = false) {
+        const auto path = m_dir / "hive";
+        builder.writeTo(path, dirty);
+        HiveRegistry::OpenResult opened = HiveRegistry::open(path.string());
+        EXPECT_TRUE(opened.hive) << opened.error;
+        return std::move(opened.hive);
+    }
+
+    std::filesystem::path m_dir;
+};
+
+using testing::subkeyNames;
+
+TEST_F(HiveShapes, WrittenHiveReadsBackWithNamesValuesAndDirtyFlag) {
+    RegfBuilder b;
+    const int k = b.addKey(RegfBuilder::Root, "Latin\xE9", true);
+    b.addKey(RegfBuilder::Root, RegfBuilder::utf16(u"Wide\u00E9"));
+    b.addValue(k, "", REG_SZ, RegfBuilder::utf16(u"default\0"sv));
+    b.addValue(k, RegfBuilder::utf16(u"num"), REG_DWORD, std::string("\x01\x02\x03\x04", 4));
+    b.addValue(k, "x", 0xFFFF0012u, "opaque bytes",
+               true); // a type beyond the known ones stays as is
+    auto hive = load(b, true);
+    ASSERT_TRUE(hive);
+    EXPECT_TRUE(hive->dirty());
+    EXPECT_EQ(subkeyNames(*hive, HiveRegistry::RootHandle),
+              (std::vector<std::string>{"Latiné", "Wideé"}));
+    Handle key = NullHandle;
+    ASSERT_EQ(hive->openKey(HiveRegistry::RootHandle, "LATINÉ", KEY_READ, key), ERROR_SUCCESS);
+    const struct {
+        std::string name;
+        std::uint32_t type;
+        std::string data;
+    } expected[] = {
+        {"", REG_SZ, std::string("default\0", 8)},
+        {"num", REG_DWORD, "\x01\x02\x03\x04"},
+        {"x", 0xFFFF0012u, "opaque bytes"},
+    };
+    std::string name, data;
+    std::uint32_t type = 0;
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(hive->enumValue(key, i, name, type, data), ERROR_SUCCESS);
+        EXPECT_EQ(name, expected[i].name);
+        EXPECT_EQ(type, expected[i].type);
+        EXPECT_EQ(data, expected[i].data);
+    }
+    EXPECT_EQ(hive->enumValue(key, 3, name, type, data), ERROR_NO_MORE_ITEMS);
+    hive->closeKey(key);
+}
+
+TEST_F(HiveShapes, LoneSurrogatesInNamesBecomeReplacementCharacters) {
+    RegfBuilder b;
+    const int k = b.addKey(RegfBuilder::Root, RegfBuilder::utf16(u"a\xD800z"));
+    b.addKey(RegfBuilder::Root, RegfBuilder::utf16(u"\xDC00"));
+    b.addValue(k, RegfBuilder::utf16(u"v\xDBFF"), REG_SZ, RegfBuilder::utf16(u"x\xDFFFy\0"sv));
+    auto hive = load(b);
+    ASSERT_TRUE(hive);
+    EXPECT_EQ(subkeyNames(*hive, HiveRegistry::RootHandle),
+              (std::vector<std::string>{"a\xEF\xBF\xBDz", "\xEF\xBF\xBD"}));
+    Handle key = NullHandle;
+    ASSERT_EQ(hive->openKey(HiveRegistry::RootHandle, "a\xEF\xBF\xBDz", KEY_READ, key),
+              ERROR_SUCCESS);
+    std::string name, data;
+    std::uint32_t type = 0;
+    ASSERT_EQ(hive->enumValue(key, 0, name, type, data), ERROR_SUCCESS);
+    EXPECT_EQ(name, "v\xEF\xBF\xBD");
+    EXPECT_EQ(data, std::string("x\xEF\xBF\xBDy\0", 6));
+    hive->closeKey(key);
+}
+
+TEST_F(HiveShapes, SubkeyListLeadingBackToAnAncestorIsUnopenable) {
+    RegfBuilder b;
+    const int a = b.addKey(RegfBuilder::Root, "A", true);
+    const int bKey = b.addKey(a, "B", true);
+    b.linkChild(bKey, a);              // B lists A again: A -> B -> A -> ...
+    b.linkChild(bKey, bKey);           // and itself
+    b.linkChild(a, RegfBuilder::Root); // A lists the root
+    auto hive = load(b);
+    ASSERT_TRUE(hive);
+    const auto counts = testing::walkAll(*hive, HiveRegistry::RootHandle);
+    // Root, A, B, then B's "A" and "B" and A's "ROOT": seen by name, not opened.
+    EXPECT_EQ(counts.keys, 6);
+    EXPECT_EQ(counts.unopenable, 3);
+    EXPECT_EQ(hive->openHandleCount(), 0u);
+    Handle key = NullHandle;
+    EXPECT_EQ(hive->openKey(HiveRegistry::RootHandle, "A\\B\\A", KEY_READ, key),
+              ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(hive->openHandleCount(), 0u);
+}
+
+TEST_F(HiveShapes, NestingDeeperThanWindowsAllowsIsUnopenable) {
+    RegfBuilder b;
+    int at = RegfBuilder::Root;
+    for (int depth = 1; depth <= 514; ++depth) {
+        at = b.addKey(at, "k" + std::to_string(depth), true);
+    }
+    auto hive = load(b);
+    ASSERT_TRUE(hive);
+    const auto counts = testing::walkAll(*hive, HiveRegistry::RootHandle);
+    // The root, 512 levels that open, the 513th seen by name only.
+    EXPECT_EQ(counts.keys, 1 + 513);
+    EXPECT_EQ(counts.unopenable, 1);
+    EXPECT_EQ(hive->openHandleCount(), 0u);
+}
+
+TEST_F(HiveShapes, TruncatedCopiesOfARealHiveAreRefusedOrWalkSafely) {
+    // Cutting a hive anywhere must give a clear refusal or a walk that ends.
+    RegfBuilder b;
+    for (int i = 0; i < 40; ++i) {
+        const int k = b.addKey(RegfBuilder::Root, "key" + std::to_string(i), true);
+        b.addValue(k, "v", REG_BINARY, std::string(100, static_cast<char>(i)), true);
+    }
+    const std::string whole = b.build();
+    for (std::size_t cut : {std::size_t{0}, std::size_t{3}, std::size_t{100}, std::size_t{4095},
+                            std::size_t{4096}, std::size_t{4200}, whole.size() - 1}) {
+        SCOPED_TRACE(cut);
+        const auto path = m_dir / "cut";
+        std::ofstream(path, std::ios::binary) << whole.substr(0, cut);
+        HiveRegistry::OpenResult opened = HiveRegistry::open(path.string());
+        if (!opened.hive) {
+            EXPECT_TRUE(opened.error.starts_with(path.string() + ": ")) << opened.error;
+            continue;
+        }
+        testing::walkAll(*opened.hive, HiveRegistry::RootHandle);
+    }
+}
+
+} // namespace
+} // namespace tolmark::registry

@@ -1,0 +1,477 @@
+#include "registry/Sources.h"
+
+#include "registry/HiveData.h"
+#include "registry/MountRegistry.h"
+#include "registry/RegfBuilder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include <unistd.h>
+
+namespace tolmark::registry {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::RegfBuilder;
+using testing::subkeyNames;
+using testing::valueTexts;
+
+using Names = std::vector<std::string>;
+
+// A temporary folder per test; every fixture file is made inside it.
+class Sources : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_dir = fs::temp_directory_path() /
+                ("tolmark-sources-" + std::to_string(getpid()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
+    }
+    void TearDown() override { fs::remove_all(m_dir); }
+
+    // Writes a hive of string values: each entry is "Key\\Path" or "Key\\Path=name:text".
+    std::string hive(const fs::path& relative, std::initializer_list<std::string_view> entries,
+                     bool dirty = false) {
+        RegfBuilder b;
+        for (std::string_view entry : entries) {
+            const std::size_t equals = entry.find('=');
+            const int key = b.ensurePath(entry.substr(0, equals));
+            if (equals != std::string_view::npos) {
+                const std::string_view value = entry.substr(equals + 1);
+                const std::size_t colon = value.find(':');
+                b.addString(key, std::string(value.substr(0, colon)), value.substr(colon + 1));
+            }
+        }
+        const fs::path path = m_dir / relative;
+        fs::create_directories(path.parent_path());
+        b.writeTo(path, dirty);
+        return path.string();
+    }
+
+    // A link in the temporary folder to a file of the shared data set.
+    std::string link(const fs::path& relative, const std::string& target) {
+        const fs::path path = m_dir / relative;
+        fs::create_directories(path.parent_path());
+        fs::create_symlink(target, path);
+        return path.string();
+    }
+
+    OpenedRegistry open(std::vector<Source> sources, SourceOptions options = {}) {
+        OpenedRegistry opened = openSources(sources, options);
+        EXPECT_TRUE(opened.registry) << opened.error;
+        return opened;
+    }
+
+    fs::path m_dir;
+};
+
+Handle openKey(Registry& r, Handle root, std::string_view path) {
+    Handle key = NullHandle;
+    EXPECT_EQ(openPath(r, root, path, key), ERROR_SUCCESS) << path;
+    return key;
+}
+
+Names subkeysAt(Registry& r, Handle root, std::string_view path) {
+    const Handle key = openKey(r, root, path);
+    Names names = subkeyNames(r, key);
+    r.closeKey(key);
+    return names;
+}
+
+Names valuesAt(Registry& r, Handle root, std::string_view path) {
+    const Handle key = openKey(r, root, path);
+    Names values = valueTexts(r, key);
+    r.closeKey(key);
+    return values;
+}
+
+TEST_F(Sources, HiveFileIsLoadedUnderLocalMachineByItsFileName) {
+    const std::string path = hive("Plain.hiv", {"Software\\Vendor=Name:value"});
+    OpenedRegistry opened = open({{path, std::nullopt}});
+    Registry& r = *opened.registry;
+    EXPECT_EQ(subkeyNames(r, HKEY_LOCAL_MACHINE), Names{"Plain.hiv"});
+    EXPECT_EQ(valuesAt(r, HKEY_LOCAL_MACHINE, "Plain.hiv\\Software\\Vendor"), Names{"Name=value"});
+    for (Handle root : {HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_USERS, HKEY_CURRENT_CONFIG}) {
+        std::uint32_t count = 9;
+        EXPECT_EQ(r.queryInfoKey(root, count), ERROR_SUCCESS);
+        EXPECT_EQ(count, 0u);
+    }
+    std::uint32_t count = 0;
+    EXPECT_EQ(r.queryInfoKey(HKEY_DYN_DATA, count), ERROR_INVALID_HANDLE);
+    EXPECT_TRUE(opened.warnings.empty());
+    EXPECT_NE(opened.description.find("Plain.hiv"), std::string::npos);
+}
+
+TEST_F(Sources, MountPutsAHiveAtAnyKeyOrAsAWholeRoot) {
+    const std::string user = hive("NTUSER.DAT", {"Software\\App=Theme:dark", "Console"});
+    const std::string other = hive("other", {"Inner"});
+    OpenedRegistry opened = open(
+        {*parseMount("HKEY_CURRENT_USER=" + user), *parseMount("HKU\\S-1-5-21-7\\Extra=" + other)});
+    Registry& r = *opened.registry;
+    EXPECT_EQ(subkeyNames(r, HKEY_CURRENT_USER), (Names{"Software", "Console"})); // as stored
+    EXPECT_EQ(valuesAt(r, HKEY_CURRENT_USER, "software\\app"), Names{"Theme=dark"});
+    EXPECT_EQ(subkeyNames(r, HKEY_USERS), Names{"S-1-5-21-7"});
+    EXPECT_EQ(subkeysAt(r, HKEY_USERS, "S-1-5-21-7\\Extra"), Names{"Inner"});
+    EXPECT_TRUE(subkeyNames(r, HKEY_LOCAL_MACHINE).empty());
+}
+
+TEST_F(Sources, ClassesRootLaysTheUsersClassesOverTheMachines) {
+    const std::string software = hive(
+        "SOFTWARE", {"Classes\\.txt=Content Type:text/plain", "Classes\\.txt=PerceivedType:text",
+                     "Classes\\txtfile\\shell\\open", "Classes\\MachineOnly"});
+    const std::string user = hive("NTUSER.DAT", {"Software\\Classes\\.txt=Content Type:text/user",
+                                                 "Software\\Classes\\UserOnly"});
+    OpenedRegistry opened =
+        open({{software, "HKEY_LOCAL_MACHINE\\SOFTWARE"}, {user, "HKEY_CURRENT_USER"}});
+    Registry& r = *opened.registry;
+    EXPECT_EQ(subkeyNames(r, HKEY_CLASSES_ROOT),
+              (Names{".txt", "MachineOnly", "txtfile", "UserOnly"}));
+    EXPECT_EQ(valuesAt(r, HKEY_CLASSES_ROOT, ".txt"),
+              (Names{"Content Type=text/user", "PerceivedType=text"}));
+    EXPECT_EQ(subkeysAt(r, HKEY_CLASSES_ROOT, "txtfile\\shell"), Names{"open"});
+    // The same keys stay where they are.
+    EXPECT_EQ(valuesAt(r, HKEY_LOCAL_MACHINE, "SOFTWARE\\Classes\\.txt"),
+              (Names{"Content Type=text/plain", "PerceivedType=text"}));
+}
+
+TEST_F(Sources, CurrentConfigFollowsTheControlSetSelectNames) {
+    RegfBuilder b;
+    const int select = b.ensurePath("Select");
+    b.addValue(select, "Current", REG_DWORD, std::string("\x02\0\0\0", 4), true);
+    b.addValue(select, "Default", REG_DWORD, std::string("\x01\0\0\0", 4), true);
+    b.ensurePath("ControlSet001\\Hardware Profiles\\Current\\FromSet1");
+    b.ensurePath("ControlSet002\\Hardware Profiles\\Current\\FromSet2");
+    b.writeTo(m_dir / "SYSTEM");
+    OpenedRegistry opened = open({{(m_dir / "SYSTEM").string(), "HKEY_LOCAL_MACHINE\\SYSTEM"}});
+    EXPECT_EQ(subkeyNames(*opened.registry, HKEY_CURRENT_CONFIG), Names{"FromSet2"});
+
+    // Saved to disk, a hive lacks the "Current" link: CurrentConfig names the profile.
+    RegfBuilder saved;
+    const int savedSelect = saved.ensurePath("Select");
+    saved.addValue(savedSelect, "Current", REG_DWORD, std::string("\x01\0\0\0", 4), true);
+    const int idConfig = saved.ensurePath("ControlSet001\\Control\\IDConfigDB");
+    saved.addValue(idConfig, "CurrentConfig", REG_DWORD, std::string("\x02\0\0\0", 4), true);
+    saved.ensurePath("ControlSet001\\Hardware Profiles\\0001\\First");
+    saved.ensurePath("ControlSet001\\Hardware Profiles\\0002\\Second");
+    saved.writeTo(m_dir / "SYSTEM.saved");
+    OpenedRegistry fromDisk = open({{(m_dir / "SYSTEM.saved").string(), "HKLM\\SYSTEM"}});
+    EXPECT_EQ(subkeyNames(*fromDisk.registry, HKEY_CURRENT_CONFIG), Names{"Second"});
+
+    // A SYSTEM hive loaded under another name is not the machine's SYSTEM.
+    OpenedRegistry elsewhere = open({{(m_dir / "SYSTEM.saved").string(), std::nullopt}});
+    EXPECT_TRUE(subkeyNames(*elsewhere.registry, HKEY_CURRENT_CONFIG).empty());
+}
+
+TEST_F(Sources, WindowsFolderLayout) {
+    // Names in the case a mounted disk may show them.
+    const fs::path config = "disk/Windows/system32/Config";
+    hive(config / "SOFTWARE", {"Classes\\.txt=Content Type:text/plain", "Microsoft"});
+    hive(config / "system", {"Select=Current:x", "ControlSet001\\Hardware Profiles\\Current\\Cfg"});
+    hive(config / "SAM", {"SAM\\Domains"});
+    hive(config / "DEFAULT", {"Control Panel"});
+    hive("disk/Users/alice/NTUSER.DAT", {"Software\\Classes", "Environment=TEMP:alice"});
+    hive("disk/Users/alice/AppData/Local/Microsoft/Windows/UsrClass.dat",
+         {".txt=Content Type:text/alice", "AliceClass"});
+    hive("disk/Users/bob/ntuser.dat", {"Environment=TEMP:bob"}, true);
+    hive("disk/Users/Default/NTUSER.DAT", {"Template"});
+    fs::create_directories(m_dir / "disk/Users/Public");
+
+    for (const char* start : {"disk", "disk/Windows", "disk/Windows/"}) {
+        SCOPED_TRACE(start);
+        const std::string folder = (m_dir / start).string();
+        OpenedRegistry opened = open({{folder, std::nullopt}}, {std::string("ALICE")});
+        Registry& r = *opened.registry;
+        EXPECT_EQ(subkeyNames(r, HKEY_LOCAL_MACHINE), (Names{"SAM", "SOFTWARE", "SYSTEM"}));
+        EXPECT_EQ(subkeyNames(r, HKEY_USERS),
+                  (Names{".DEFAULT", "alice", "alice_Classes", "bob", "Default"}));
+        EXPECT_EQ(valuesAt(r, HKEY_CURRENT_USER, "Environment"), Names{"TEMP=alice"});
+        // UsrClass.dat is the user's Software\Classes and lies over the machine's classes.
+        EXPECT_EQ(subkeysAt(r, HKEY_CURRENT_USER, "Software\\Classes"),
+                  (Names{".txt", "AliceClass"}));
+        EXPECT_EQ(subkeyNames(r, HKEY_CLASSES_ROOT), (Names{".txt", "AliceClass"}));
+        EXPECT_EQ(valuesAt(r, HKEY_CLASSES_ROOT, ".txt"), Names{"Content Type=text/alice"});
+        // Select\Current is not a DWORD here, so there is no current configuration.
+        EXPECT_TRUE(subkeyNames(r, HKEY_CURRENT_CONFIG).empty());
+        ASSERT_EQ(opened.dirtyFiles.size(), 1u);
+        EXPECT_NE(opened.dirtyFiles[0].find("bob"), std::string::npos);
+    }
+
+    // Two real users and no choice: HKEY_CURRENT_USER stays empty, with a note.
+    const std::string disk = (m_dir / "disk").string();
+    OpenedRegistry unchosen = open({{disk, std::nullopt}});
+    EXPECT_TRUE(subkeyNames(*unchosen.registry, HKEY_CURRENT_USER).empty());
+    const auto note =
+        std::find_if(unchosen.warnings.begin(), unchosen.warnings.end(),
+                     [](const std::string& w) { return w.find("--user") != std::string::npos; });
+    EXPECT_NE(note, unchosen.warnings.end());
+
+    const OpenedRegistry nobody = openSources({{disk, std::nullopt}}, {std::string("carol")});
+    EXPECT_FALSE(nobody.registry);
+    EXPECT_NE(nobody.error.find("no user called carol"), std::string::npos) << nobody.error;
+    EXPECT_NE(nobody.error.find("alice, bob"), std::string::npos) << nobody.error;
+
+    // With one real user left, that user is HKEY_CURRENT_USER.
+    fs::remove_all(m_dir / "disk/Users/bob");
+    OpenedRegistry only = open({{disk, std::nullopt}});
+    EXPECT_EQ(valuesAt(*only.registry, HKEY_CURRENT_USER, "Environment"), Names{"TEMP=alice"});
+}
+
+TEST_F(Sources, RejectedSourcesNameTheFileAndTheProblem) {
+    fs::create_directories(m_dir / "empty");
+    std::ofstream(m_dir / "text.txt") << "hello\n";
+    const std::string aHive = hive("a.hiv", {"x"});
+    const struct {
+        Source source;
+        std::string why;
+    } cases[] = {
+        {{(m_dir / "missing").string(), std::nullopt}, "no such file or folder"},
+        {{(m_dir / "empty").string(), std::nullopt}, "neither a Wine prefix"},
+        {{(m_dir / "text.txt").string(), std::nullopt}, "neither a registry hive nor a .reg file"},
+        {{aHive, "HKEY_NOWHERE\\x"}, "HKEY_NOWHERE\\x: not a key of this registry"},
+        {{aHive, "HKEY_DYN_DATA\\x"}, "HKEY_DYN_DATA\\x: not a key of this registry"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source.path);
+        const OpenedRegistry opened = openSources({c.source});
+        EXPECT_FALSE(opened.registry);
+        EXPECT_NE(opened.error.find(c.why), std::string::npos) << opened.error;
+        if (!c.source.mountKey) {
+            EXPECT_TRUE(opened.error.starts_with(c.source.path + ": ")) << opened.error;
+        }
+    }
+    const struct {
+        const char* file;
+        const char* why;
+    } shared[] = {
+        {"GarbageHive", "bad checksum"},
+        {"USER.DAT", "Windows 9x"},
+        {"NotAHive", "neither a registry hive nor a .reg file"},
+        {"corrupted_system_hive", "damaged hive"},
+    };
+    for (const auto& c : shared) {
+        const std::string path = testing::hivePath(c.file);
+        if (!fs::exists(path)) {
+            continue;
+        }
+        SCOPED_TRACE(c.file);
+        const OpenedRegistry opened = openSources({{path, std::nullopt}});
+        EXPECT_FALSE(opened.registry);
+        EXPECT_TRUE(opened.error.starts_with(path + ": ")) << opened.error;
+        EXPECT_NE(opened.error.find(c.why), std::string::npos) << opened.error;
+    }
+}
+
+TEST_F(Sources, DirtyHiveIsNotedOnceEvenWhenMountedTwice) {
+    const std::string path = hive("Dirty.dat", {"Key"}, true);
+    OpenedRegistry opened = open({{path, "HKEY_CURRENT_USER"}, {path, "HKEY_USERS\\me"}});
+    EXPECT_EQ(opened.dirtyFiles, Names{path});
+    ASSERT_EQ(opened.warnings.size(), 1u);
+    EXPECT_TRUE(opened.warnings[0].starts_with(path + ": ")) << opened.warnings[0];
+    EXPECT_NE(opened.warnings[0].find("dirty"), std::string::npos);
+    EXPECT_EQ(subkeyNames(*opened.registry, HKEY_CURRENT_USER), Names{"Key"});
+    EXPECT_EQ(subkeysAt(*opened.registry, HKEY_USERS, "me"), Names{"Key"});
+}
+
+TEST_F(Sources, ParseMount) {
+    const struct {
+        const char* argument;
+        std::optional<std::pair<std::string, std::string>> expected; // key, file
+    } cases[] = {
+        {"HKEY_CURRENT_USER=NTUSER.DAT", {{"HKEY_CURRENT_USER", "NTUSER.DAT"}}},
+        {"HKLM\\Soft=/mnt/c/a=b.hiv", {{"HKLM\\Soft", "/mnt/c/a=b.hiv"}}},
+        {"NTUSER.DAT", std::nullopt},
+        {"=NTUSER.DAT", std::nullopt},
+        {"HKEY_CURRENT_USER=", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.argument);
+        const auto parsed = parseMount(c.argument);
+        ASSERT_EQ(parsed.has_value(), c.expected.has_value());
+        if (parsed) {
+            EXPECT_EQ(parsed->mountKey, c.expected->first);
+            EXPECT_EQ(parsed->path, c.expected->second);
+        }
+    }
+}
+
+TEST_F(Sources, DefaultSourceIsTheWinePrefixThenHomeWineThenTheSample) {
+    fs::create_directories(m_dir / "home/.wine");
+    fs::create_directories(m_dir / "bare");
+    const std::string home = (m_dir / "home").string();
+    const std::string bare = (m_dir / "bare").string();
+    auto paths = [](const std::vector<Source>& sources) {
+        Names out;
+        for (const Source& s : sources) {
+            out.push_back(s.path);
+        }
+        return out;
+    };
+    EXPECT_EQ(paths(defaultSources("/some/prefix", home.c_str())), Names{"/some/prefix"});
+    // ~/.wine counts only when it holds system.reg.
+    EXPECT_TRUE(defaultSources(nullptr, home.c_str()).empty());
+    std::ofstream(m_dir / "home/.wine/system.reg") << "WINE REGISTRY Version 2\n";
+    EXPECT_EQ(paths(defaultSources(nullptr, home.c_str())), Names{(m_dir / "home/.wine").string()});
+    EXPECT_EQ(paths(defaultSources("", home.c_str())), Names{(m_dir / "home/.wine").string()});
+    EXPECT_TRUE(defaultSources(nullptr, bare.c_str()).empty());
+    EXPECT_TRUE(defaultSources(nullptr, nullptr).empty());
+}
+
+// Every hive of the data set that opens, mounted together: the walk of
+// HKEY_LOCAL_MACHINE sees each hive's manifest counts plus one mount key apiece, and
+// no file changes by a byte.
+TEST_F(Sources, AllHivesTogetherCountAsTheManifestAndStayUnchanged) {
+    std::vector<Source> sources;
+    long keys = 1; // HKEY_LOCAL_MACHINE itself
+    long values = 0;
+    std::vector<std::pair<fs::path, std::string>> before;
+    for (const auto& row : testing::readManifest()) {
+        if (row.opens && row.file.starts_with("hives/") && row.keys >= 0) {
+            const fs::path path = testing::sharedData() / row.file;
+            sources.push_back({path.string(), std::nullopt});
+            keys += row.keys;
+            values += row.values;
+            before.emplace_back(path, testing::readBytes(path));
+        }
+    }
+    if (sources.empty()) {
+        GTEST_SKIP() << "shared registry data not found: " << testing::sharedData();
+    }
+    OpenedRegistry opened = open(sources);
+    const auto counts = testing::walkAll(*opened.registry, HKEY_LOCAL_MACHINE);
+    EXPECT_EQ(counts.keys, keys);
+    EXPECT_EQ(counts.values, values);
+    EXPECT_EQ(subkeyNames(*opened.registry, HKEY_LOCAL_MACHINE).size(), sources.size());
+    opened.registry.reset();
+    for (const auto& [path, bytes] : before) {
+        EXPECT_TRUE(testing::readBytes(path) == bytes) << path << " changed";
+    }
+}
+
+// A Windows disk made of real hives (links in the temporary folder).
+TEST_F(Sources, WindowsFolderOfRealHivesCountsEveryHive) {
+    const struct {
+        const char* target;
+        const char* at;
+    } files[] = {
+        {"regipy-SYSTEM", "Windows/System32/config/SYSTEM"},
+        {"dfwinreg-SECURITY", "Windows/System32/config/SECURITY"},
+        {"plaso-SAM", "Windows/System32/config/SAM"},
+        {"Win11-NTUSER.DAT", "Users/w11/NTUSER.DAT"},
+        {"regipy-UsrClass.dat", "Users/w11/AppData/Local/Microsoft/Windows/UsrClass.dat"},
+    };
+    std::map<std::string, long> keysOf;
+    for (const auto& row : testing::readManifest()) {
+        keysOf[row.file] = row.keys;
+    }
+    for (const auto& f : files) {
+        const std::string target = testing::hivePath(f.target);
+        REQUIRE_SHARED_FILE(target);
+        link(fs::path("disk") / f.at, target);
+    }
+    OpenedRegistry opened = open({{(m_dir / "disk").string(), std::nullopt}});
+    Registry& r = *opened.registry;
+    const long machineKeys = keysOf["hives/regipy-SYSTEM"] + keysOf["hives/dfwinreg-SECURITY"] +
+                             keysOf["hives/plaso-SAM"];
+    EXPECT_EQ(testing::walkAll(r, HKEY_LOCAL_MACHINE).keys, 1 + machineKeys);
+    // HKEY_USERS: the user's hive and classes under their names.
+    EXPECT_EQ(subkeyNames(r, HKEY_USERS), (Names{"w11", "w11_Classes"}));
+    EXPECT_EQ(testing::walkAll(r, HKEY_USERS).keys,
+              1 + keysOf["hives/Win11-NTUSER.DAT"] + keysOf["hives/regipy-UsrClass.dat"]);
+    // HKEY_CURRENT_CONFIG from the real SYSTEM hive: Select\Current is 1 and
+    // IDConfigDB's CurrentConfig is 1.
+    const Names profile =
+        subkeysAt(r, HKEY_LOCAL_MACHINE, "SYSTEM\\ControlSet001\\Hardware Profiles\\0001");
+    EXPECT_FALSE(profile.empty());
+    EXPECT_EQ(subkeyNames(r, HKEY_CURRENT_CONFIG), profile);
+    // No SOFTWARE hive: HKEY_CLASSES_ROOT is the user's classes alone.
+    EXPECT_EQ(subkeyNames(r, HKEY_CLASSES_ROOT),
+              subkeyNames(r, [&] { return openKey(r, HKEY_USERS, "w11_Classes"); }()));
+}
+
+// Keys a Wine file holds: every section's path and the keys on the way to it, and
+// its root; the manifest counts sections only.
+long wineKeyCount(const std::string& path) {
+    std::set<std::string> keys;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.starts_with("[") || line.rfind(']') == std::string::npos) {
+            continue;
+        }
+        std::string key = line.substr(1, line.rfind(']') - 1);
+        std::transform(key.begin(), key.end(), key.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        for (std::size_t at = key.find("\\\\"); at != std::string::npos;
+             at = key.find("\\\\", at + 2)) {
+            keys.insert(key.substr(0, at));
+        }
+        keys.insert(key);
+    }
+    return static_cast<long>(keys.size()) + 1;
+}
+
+// A Wine prefix made of the data set's files: system.reg is HKEY_LOCAL_MACHINE,
+// user.reg HKEY_CURRENT_USER and HKEY_USERS\SID, userdef.reg HKEY_USERS\.Default.
+TEST_F(Sources, WinePrefixOfRealFiles) {
+    std::map<std::string, testing::ManifestRow> rows;
+    for (const auto& row : testing::readManifest()) {
+        rows[row.file] = row;
+    }
+    for (const char* name : {"system", "user", "userdef"}) {
+        const std::string target = testing::regPath(std::string("wine8-default-") + name + ".reg");
+        REQUIRE_SHARED_FILE(target);
+        link(fs::path("prefix") / (std::string(name) + ".reg"), target);
+    }
+    OpenedRegistry opened = open({{(m_dir / "prefix").string(), std::nullopt}});
+    Registry& r = *opened.registry;
+    const auto machine = testing::walkAll(r, HKEY_LOCAL_MACHINE);
+    EXPECT_EQ(machine.keys, wineKeyCount(testing::regPath("wine8-default-system.reg")));
+    EXPECT_EQ(machine.values, rows["reg/wine8-default-system.reg"].values);
+    const auto user = testing::walkAll(r, HKEY_CURRENT_USER);
+    EXPECT_EQ(user.keys, wineKeyCount(testing::regPath("wine8-default-user.reg")));
+    EXPECT_EQ(user.values, rows["reg/wine8-default-user.reg"].values);
+
+    const Names users = subkeyNames(r, HKEY_USERS);
+    ASSERT_EQ(users.size(), 2u);
+    EXPECT_EQ(users[0], ".Default");
+    EXPECT_TRUE(users[1].starts_with("S-1-5-21-")) << users[1];
+    const Handle sid = openKey(r, HKEY_USERS, users[1]);
+    const auto underUsers = testing::walkAll(r, sid);
+    r.closeKey(sid);
+    EXPECT_EQ(underUsers.keys, user.keys);
+    EXPECT_EQ(underUsers.values, user.values);
+    // Wine's classes live in HKEY_LOCAL_MACHINE\Software\Classes; the view shows them.
+    EXPECT_EQ(subkeyNames(r, HKEY_CLASSES_ROOT),
+              subkeysAt(r, HKEY_LOCAL_MACHINE, "Software\\Classes"));
+    EXPECT_FALSE(subkeyNames(r, HKEY_CLASSES_ROOT).empty());
+}
+
+TEST_F(Sources, RegExportsAndHivesComposeOneRegistry) {
+    const fs::path reg = m_dir / "export.reg";
+    std::ofstream(reg) << "Windows Registry Editor Version 5.00\r\n\r\n"
+                          "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Exported]\r\n\"v\"=\"1\"\r\n\r\n"
+                          "[HKEY_CURRENT_USER\\Software\\Classes\\.ext]\r\n@=\"user\"\r\n";
+    const std::string h = hive("Loaded", {"Inside"});
+    OpenedRegistry opened = open({{reg.string(), std::nullopt}, {h, std::nullopt}});
+    Registry& r = *opened.registry;
+    EXPECT_EQ(subkeyNames(r, HKEY_LOCAL_MACHINE), (Names{"Loaded", "SOFTWARE"}));
+    EXPECT_EQ(valuesAt(r, HKEY_LOCAL_MACHINE, "SOFTWARE\\Exported"), Names{"v=1"});
+    EXPECT_EQ(subkeyNames(r, HKEY_CLASSES_ROOT), Names{".ext"});
+
+    // Exports alone keep their keys exactly where their paths say.
+    OpenedRegistry alone = open({{reg.string(), std::nullopt}});
+    EXPECT_TRUE(subkeyNames(*alone.registry, HKEY_CLASSES_ROOT).empty());
+}
+
+TEST_F(Sources, NoSourceOpensTheSampleRegistry) {
+    OpenedRegistry opened = open({});
+    EXPECT_EQ(opened.description, "the sample registry");
+    EXPECT_GT(testing::walkAll(*opened.registry, HKEY_LOCAL_MACHINE).keys, 100);
+}
+
+} // namespace
+} // namespace tolmark::registry
