@@ -5,7 +5,8 @@
 // it should stay under 50 ms.
 //
 //   ui_bench SOURCE...   (.reg files, hives, Windows folders, Wine prefixes)
-//   environment: QT_QPA_PLATFORM=offscreen; UI_BENCH_TEXT (default "microsoft")
+//   environment: QT_QPA_PLATFORM=offscreen; UI_BENCH_TEXT (default "microsoft");
+//                TOLMARK_FIND=path also times the tolmark-find process
 #include "engine/Scan.h"
 #include "registry/Sources.h"
 #include "ui/Program.h"
@@ -13,6 +14,7 @@
 
 #include <QApplication>
 #include <QMetaObject>
+#include <QProcess>
 #include <QPushButton>
 
 #include <algorithm>
@@ -134,6 +136,25 @@ int main(int argc, char** argv) {
     }
     std::sort(ratios.begin(), ratios.end());
 
+    // tolmark-find itself, as a process (opening the source and printing included).
+    double process = 0;
+    if (const char* find = std::getenv("TOLMARK_FIND")) {
+        process = 1e300;
+        for (int i = 0; i < rounds; ++i) {
+            QProcess run;
+            run.setStandardOutputFile(QProcess::nullDevice());
+            run.setStandardErrorFile(QProcess::nullDevice());
+            QStringList arguments = {QString::fromStdString(text)};
+            for (int a = 1; a < argc; ++a) {
+                arguments.append(QString::fromLocal8Bit(argv[a]));
+            }
+            const auto start = Clock::now();
+            run.start(QString::fromLocal8Bit(find), arguments);
+            run.waitForFinished(-1);
+            process = std::min(process, msSince(start));
+        }
+    }
+
     // PAUSE latency: a click posted like a user's at a random moment of a fresh scan,
     // until the walk has returned. Trials where the scan ended first do not count.
     std::vector<double> latencies;
@@ -176,6 +197,10 @@ int main(int argc, char** argv) {
                 "pairs %.2f (goal <= 1.30)\n",
                 inDriver, inDriver / bare, ratios[ratios.size() / 2]);
     std::printf("  with opening the window     %8.1f ms   ratio %.2f\n", windowed, windowed / bare);
+    if (process > 0) {
+        std::printf("tolmark-find process          %8.1f ms   window scan / process %.2f\n",
+                    process, inDriver / process);
+    }
     if (!latencies.empty()) {
         std::printf("PAUSE latency over %zu clicks: median %.1f ms, max %.1f ms (goal < 50)\n",
                     latencies.size(), latencies[latencies.size() / 2], latencies.back());

@@ -293,6 +293,9 @@ void frmTrawl::togglePause() {
 void frmTrawl::runDriver() {
     QElapsedTimer timer;
     timer.start();
+    // The window was just painted by the event loop that called us; the first pass
+    // comes one interval into the walk.
+    m_lastEventPass = m_pumpClock.elapsed();
     // Refused (a "Find Next" during the pump of a walk still returning): that walk
     // simply goes on, since its pause request was withdrawn.
     m_scan->scanMajorKeys();
