@@ -4,8 +4,9 @@
 //
 // The engine calls pump() after every subkey and value. The pump only counts
 // calls, looks at a clock every few hundred of them and lets the event loop run
-// about every 16 ms; the displays are refreshed from the scan's state at those
-// moments, so a scan of a million items is not slowed down by its own window.
+// about every 16 ms (longer when a pass itself was slow, so passes never take more
+// than a fifth of the time); the displays are refreshed from the scan's state at
+// those moments, so a scan of a million items is not slowed down by its own window.
 #pragma once
 
 #include "engine/Scan.h"
