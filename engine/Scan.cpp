@@ -69,6 +69,16 @@ Scan::Scan(Registry& registry, ScanWindow& window, Session& session, std::string
       m_binaryMatchable(m_matcher.canMatchWithin("0123456789ABCDEF .")),
       m_dwordMatchable(m_matcher.canMatchWithin("0123456789ABCDEF&H ()")) {}
 
+Scan::~Scan() {
+    for (const MajorKey& major : m_table) {
+        for (std::size_t level = 1; level < major.levels.size(); ++level) {
+            if (major.levels[level].handle != NullHandle) {
+                m_registry.closeKey(major.levels[level].handle);
+            }
+        }
+    }
+}
+
 bool Scan::setUp() {
     m_clockRunning = false;
     m_elapsedMs = 0;

@@ -132,6 +132,8 @@ class Scan {
 public:
     Scan(registry::Registry& registry, ScanWindow& window, Session& session,
          std::string searchText, SearchOptions options, Clock& clock = steadyClock());
+    // Closes the keys still open on the stacks of an unfinished scan (never the roots).
+    ~Scan();
     Scan(const Scan&) = delete;
     Scan& operator=(const Scan&) = delete;
 

@@ -460,14 +460,7 @@ void frmTrawl::discardScan() {
     if (Timer1) {
         Timer1->stop();
     }
-    // Keys still open on the stacks of an unfinished scan; root handles are never closed.
-    for (const engine::MajorKey& major : m_scan->majorKeys()) {
-        for (std::size_t level = 1; level < major.levels.size(); ++level) {
-            if (major.levels[level].handle != registry::NullHandle) {
-                m_registry.closeKey(major.levels[level].handle);
-            }
-        }
-    }
+    // Discarding the scan closes the keys still open on its stacks.
     if (m_model) {
         m_model->setTree(nullptr);
     }
