@@ -179,23 +179,6 @@ void BM_BareWalk(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * (g.keys + g.values));
 }
 
-// The engine's walk with nothing to match: what the scan adds before any matching.
-void BM_ScanNoPlaces(benchmark::State& state) {
-    Generated& g = registryOf(static_cast<int>(state.range(0)));
-    engine::SearchOptions options;
-    options.roots[static_cast<int>(engine::Root::LocalMachine)] = true;
-    options.keyNames = options.valueNames = options.valueData = false;
-    for (auto _ : state) {
-        NullWindow window;
-        engine::Session session;
-        engine::Scan scan(*g.reg, window, session, "NEEDLE", options);
-        scan.setUp();
-        scan.scanMajorKeys();
-        benchmark::DoNotOptimize(scan.counters().keysScanned);
-    }
-    state.SetItemsProcessed(state.iterations() * g.keys);
-}
-
 void BM_FullScan(benchmark::State& state) {
     Generated& g = registryOf(static_cast<int>(state.range(0)));
     engine::SearchOptions options;
@@ -225,6 +208,5 @@ void BM_FullScan(benchmark::State& state) {
 
 // 1,000 top keys give 100,000 keys and 360,001 values; 3,000 give 1.38 million items.
 BENCHMARK(BM_BareWalk)->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ScanNoPlaces)->Arg(3000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullScan)->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();
