@@ -20,13 +20,15 @@ constexpr const char* Usage = R"(Usage: tolmark-find [OPTIONS] TEXT [SOURCE...]
 Searches a registry for TEXT and prints every hit with the keys that lead to it,
 one full path per line (root\key\...\value=data), in the order they were found.
 
-Sources (several compose one registry; none means the bundled sample registry):
+Sources (several compose one registry; with none: the Wine prefix $WINEPREFIX,
+else ~/.wine when it holds system.reg, else the bundled sample registry):
   FILE.reg               a regedit export (its keys go where their paths say) or a
                          Wine registry file (it goes under the root it names)
   HIVE                   a registry hive file, loaded under HKEY_LOCAL_MACHINE\NAME
   FOLDER                 a Wine prefix, or the root or Windows folder of a Windows disk
   --mount KEY=FILE       put FILE's tree at KEY (e.g. HKEY_CURRENT_USER=NTUSER.DAT)
   --user NAME            the Windows user of a Windows folder who is HKEY_CURRENT_USER
+  --sample               search the bundled sample registry
 
 Roots to scan (default: HKEY_CLASSES_ROOT, HKEY_USERS, HKEY_LOCAL_MACHINE,
 HKEY_CURRENT_USER; giving any of these scans only those given):
@@ -124,6 +126,7 @@ struct Arguments {
     registry::SourceOptions sourceOptions;
     bool json = false;
     bool help = false;
+    bool sample = false;
 };
 
 // Parses the command line; on an error returns its message.
@@ -157,6 +160,8 @@ std::optional<std::string> parse(const std::vector<std::string>& args, Arguments
             optionsEnded = true;
         } else if (arg == "-h" || arg == "--help") {
             a.help = true;
+        } else if (arg == "--sample") {
+            a.sample = true;
         } else if (arg == "--json") {
             a.json = true;
         } else if (arg == "--match-case") {
@@ -314,6 +319,13 @@ int runFind(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         return ExitError;
     }
 
+    if (a.sample && !a.sources.empty()) {
+        err << "tolmark-find: --sample cannot be combined with other sources\n";
+        return ExitError;
+    }
+    if (!a.sample && a.sources.empty()) {
+        a.sources = registry::defaultSources();
+    }
     registry::OpenedRegistry opened = registry::openSources(a.sources, a.sourceOptions);
     for (const std::string& warning : opened.warnings) {
         err << "tolmark-find: warning: " << warning << '\n';

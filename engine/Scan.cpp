@@ -69,6 +69,16 @@ Scan::Scan(Registry& registry, ScanWindow& window, Session& session, std::string
       m_binaryMatchable(m_matcher.canMatchWithin("0123456789ABCDEF .")),
       m_dwordMatchable(m_matcher.canMatchWithin("0123456789ABCDEF&H ()")) {}
 
+Scan::~Scan() {
+    for (const MajorKey& major : m_table) {
+        for (std::size_t level = 1; level < major.levels.size(); ++level) {
+            if (major.levels[level].handle != NullHandle) {
+                m_registry.closeKey(major.levels[level].handle);
+            }
+        }
+    }
+}
+
 bool Scan::setUp() {
     m_clockRunning = false;
     m_elapsedMs = 0;
@@ -109,20 +119,28 @@ void Scan::initKeyStack(int index, Handle handle, std::string_view name) {
     pushKey(index, handle, name);
 }
 
-void Scan::pushKey(int index, Handle handle, std::string_view name) {
-    KeyLevel& level = m_table[index].levels.emplace_back();
-    level.handle = handle;
-    if (!m_namePool.empty()) {
-        level.name.swap(m_namePool.back()); // reuses a popped level's buffer
-        m_namePool.pop_back();
+KeyLevel& LevelStack::push(Handle handle, std::string_view name) {
+    if (m_size == m_items.size()) {
+        m_items.emplace_back();
     }
+    KeyLevel& level = m_items[m_size++];
+    level.handle = handle;
     level.name.assign(name);
+    level.shown = false;
+    level.valueIndex = 0;
+    level.subkeyIndex = 0;
+    level.nodeKey.clear();
+    level.nodeIndex = -1;
+    level.stage = Stage::IN;
+    return level;
+}
+
+void Scan::pushKey(int index, Handle handle, std::string_view name) {
+    m_table[index].levels.push(handle, name);
 }
 
 void Scan::popKey(int index) {
-    auto& levels = m_table[index].levels;
-    m_namePool.push_back(std::move(levels.back().name));
-    levels.pop_back();
+    m_table[index].levels.pop();
 }
 
 void Scan::fail(std::string_view call, std::string_view word, Status status) {

@@ -41,10 +41,32 @@ struct KeyLevel {
     Stage stage = Stage::IN;
 };
 
+// A major key's stack of levels. Popping keeps the level's storage, so the walk's
+// push and pop per subkey reuse buffers instead of allocating.
+class LevelStack {
+public:
+    std::size_t size() const { return m_size; }
+    bool empty() const { return m_size == 0; }
+    KeyLevel& operator[](std::size_t i) { return m_items[i]; }
+    const KeyLevel& operator[](std::size_t i) const { return m_items[i]; }
+    KeyLevel& back() { return m_items[m_size - 1]; }
+    const KeyLevel& back() const { return m_items[m_size - 1]; }
+    const KeyLevel* begin() const { return m_items.data(); }
+    const KeyLevel* end() const { return m_items.data() + m_size; }
+    // Appends a new level: the given handle and name, nothing shown, stage "IN".
+    KeyLevel& push(Handle handle, std::string_view name);
+    void pop() { --m_size; }
+    void clear() { m_size = 0; }
+
+private:
+    std::vector<KeyLevel> m_items;
+    std::size_t m_size = 0;
+};
+
 struct MajorKey {
     std::string name;
     Stage status = Stage::IN;
-    std::vector<KeyLevel> levels;
+    LevelStack levels;
 };
 
 // The six roots in scanning order (not the order of the main window's boxes).
@@ -110,6 +132,8 @@ class Scan {
 public:
     Scan(registry::Registry& registry, ScanWindow& window, Session& session,
          std::string searchText, SearchOptions options, Clock& clock = steadyClock());
+    // Closes the keys still open on the stacks of an unfinished scan (never the roots).
+    ~Scan();
     Scan(const Scan&) = delete;
     Scan& operator=(const Scan&) = delete;
 
@@ -196,7 +220,6 @@ private:
     std::string m_valueName;
     std::string m_data;
     std::string m_display;
-    std::vector<std::string> m_namePool; // names of popped levels, reused by pushKey
 };
 
 // lblET's text for an elapsed time: "HH:MM:SS.S".

@@ -24,8 +24,42 @@ std::size_t findIndex(const MemoryRegistry::Key& parent, const std::u16string& s
     return parent.subkeys.size();
 }
 
+bool isAsciiOnly(std::string_view s) {
+    for (char c : s) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool sameName(std::string_view a, std::string_view b) {
-    return a == b || caseFoldKey(a) == caseFoldKey(b);
+    if (a == b) {
+        return true;
+    }
+    // ASCII names compare without folding whole strings.
+    bool ascii = true;
+    if (a.size() == b.size()) {
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            const auto x = static_cast<unsigned char>(a[i]);
+            const auto y = static_cast<unsigned char>(b[i]);
+            if ((x | y) >= 0x80) {
+                ascii = false;
+                break;
+            }
+            const auto ux = (x >= 'a' && x <= 'z') ? x - 32 : x;
+            const auto uy = (y >= 'a' && y <= 'z') ? y - 32 : y;
+            if (ux != uy) {
+                return false;
+            }
+        }
+        if (ascii) {
+            return true;
+        }
+    } else if (isAsciiOnly(a) && isAsciiOnly(b)) {
+        return false;
+    }
+    return caseFoldKey(a) == caseFoldKey(b);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <unordered_map>
 
 namespace tolmark::registry {
 
@@ -326,6 +327,100 @@ std::size_t firstInvalidUtf8Line(std::string_view text) {
     return 0;
 }
 
+// Sets values on the key being filled. MemoryRegistry::setValue finds a name by a
+// linear case-insensitive scan that folds both names, so a key of n values would
+// cost n² folds; from a handful of values on, each name is folded once and looked
+// up in a hash index of the key's names instead.
+class ValueSetter {
+public:
+    void set(MemoryRegistry::Key& key, std::string_view name, std::uint32_t type,
+             std::string data) {
+        if (&key != m_key && key.values.size() < IndexFrom) {
+            MemoryRegistry::setValue(key, name, type, std::move(data));
+            return;
+        }
+        if (&key != m_key) {
+            m_key = &key;
+            m_index.clear();
+            for (std::size_t i = 0; i < key.values.size(); ++i) {
+                m_index.emplace(caseFoldKey(key.values[i].name), i);
+            }
+        }
+        const auto [it, added] = m_index.emplace(caseFoldKey(name), key.values.size());
+        if (added) {
+            key.values.push_back({std::string(name), type, std::move(data)});
+        } else {
+            key.values[it->second].type = type;
+            key.values[it->second].data = std::move(data);
+        }
+    }
+
+    void erase(MemoryRegistry::Key& key, std::string_view name) {
+        if (MemoryRegistry::deleteValue(key, name) && &key == m_key) {
+            forget();
+        }
+    }
+
+    // Called when keys are deleted: a new key may reuse the address of the indexed one.
+    void forget() {
+        m_key = nullptr;
+        m_index.clear();
+    }
+
+private:
+    static constexpr std::size_t IndexFrom = 4;
+    MemoryRegistry::Key* m_key = nullptr;
+    std::unordered_map<std::u16string, std::size_t> m_index;
+};
+
+// Creates key paths below a base, starting from the longest leading part shared with
+// the previous path: files list keys depth-first, so most of a path was just walked.
+class KeyPathCache {
+public:
+    MemoryRegistry::Key& create(MemoryRegistry::Key& base, std::string_view path) {
+        if (&base != m_base) {
+            forget();
+            m_base = &base;
+        }
+        MemoryRegistry::Key* key = &base;
+        std::size_t depth = 0;
+        bool shared = true;
+        while (!path.empty()) {
+            const std::size_t cut = path.find('\\');
+            const std::string_view name = path.substr(0, cut);
+            path = cut == std::string_view::npos ? std::string_view{} : path.substr(cut + 1);
+            if (shared && depth < m_depth && m_chain[depth].name == name) {
+                key = m_chain[depth++].key;
+                continue;
+            }
+            shared = false;
+            key = &MemoryRegistry::createSubkey(*key, name);
+            if (depth == m_chain.size()) {
+                m_chain.emplace_back();
+            }
+            m_chain[depth].name.assign(name); // keeps its capacity from earlier paths
+            m_chain[depth++].key = key;
+        }
+        m_depth = depth;
+        return *key;
+    }
+
+    // Called when keys are deleted.
+    void forget() {
+        m_base = nullptr;
+        m_depth = 0;
+    }
+
+private:
+    struct Step {
+        std::string name;
+        MemoryRegistry::Key* key = nullptr;
+    };
+    MemoryRegistry::Key* m_base = nullptr;
+    std::vector<Step> m_chain;
+    std::size_t m_depth = 0; // steps of m_chain that belong to the previous path
+};
+
 class RegParser {
 public:
     RegParser(std::string_view fileName, MemoryRegistry& registry, MemoryRegistry::Key* mountAt,
@@ -358,6 +453,8 @@ private:
     bool m_keyReported = false;
     bool m_wineBaseResolved = false;
     MemoryRegistry::Key* m_wineBase = nullptr;
+    ValueSetter m_values;
+    KeyPathCache m_paths;
 
     // Reused buffers, so a line costs no allocation beyond what it stores.
     std::string m_path;
@@ -497,13 +594,14 @@ void RegParser::handleRegeditKey(std::string_view line) {
                   : (last == std::string_view::npos
                          ? base
                          : MemoryRegistry::findPath(*base, rest.substr(0, last)));
-        if (parent) {
-            MemoryRegistry::deleteSubkey(*parent, rest.substr(last + 1));
+        if (parent && MemoryRegistry::deleteSubkey(*parent, rest.substr(last + 1))) {
+            m_values.forget();
+            m_paths.forget();
         }
         return;
     }
     MemoryRegistry::Key& base = m_mount ? *m_mount : m_registry.ensureRoot(root->handle);
-    m_key = &MemoryRegistry::createPath(base, rest);
+    m_key = &m_paths.create(base, rest);
     m_keyReported = false;
 }
 
@@ -566,7 +664,7 @@ void RegParser::handleWineKey(std::string_view line) {
     if (path.ends_with('\\')) {
         path.remove_suffix(1);
     }
-    m_key = &MemoryRegistry::createPath(*base, path);
+    m_key = &m_paths.create(*base, path);
     m_keyReported = false;
 }
 
@@ -627,7 +725,7 @@ void RegParser::handleValueLine(std::string_view line) {
         return;
     }
     if (data == "-") {
-        MemoryRegistry::deleteValue(*m_key, m_name);
+        m_values.erase(*m_key, m_name);
         return;
     }
     std::uint32_t type = REG_SZ;
@@ -636,7 +734,7 @@ void RegParser::handleValueLine(std::string_view line) {
         warn(lineNumber, "bad value data for \"" + m_name + "\"");
         return;
     }
-    MemoryRegistry::setValue(*m_key, m_name, type, std::move(bytes));
+    m_values.set(*m_key, m_name, type, std::move(bytes));
 }
 
 bool RegParser::parseData(std::string_view data, std::uint32_t& type, std::string& out) {

@@ -2,6 +2,11 @@
 // Registry Editor Version 5.00" in UTF-16LE with BOM or UTF-8, "REGEDIT4" in
 // Windows-1252) and Wine's own files ("WINE REGISTRY Version 2").
 //
+// Values are stored the way the registry holds them, converted to UTF-8: string
+// types (REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ) keep exactly the terminating NULs
+// the file gives ("x"="abc" stores "abc\0"; hex(2) bytes without a final 00,00
+// store none); every other type keeps its raw bytes.
+//
 // A malformed line is skipped with a warning naming the file and line; a file
 // that cannot be read or has no known header is an error naming it. Nothing in
 // a file can crash the loader.
@@ -30,7 +35,9 @@ struct RegLoadReport {
 // Loads `bytes` (called `fileName` in messages) into `registry`.
 // With `mountAt` null, a regedit export's keys go where their own paths say and a
 // Wine file goes under the root its header names (\\Machine: HKEY_LOCAL_MACHINE,
-// \\User\\SID: HKEY_CURRENT_USER, \\User\\.Default: HKEY_USERS\.Default).
+// \\User\\SID: HKEY_CURRENT_USER, \\User\\.Default: HKEY_USERS\.Default,
+// \\User: HKEY_USERS); a Wine file without that header line goes under
+// HKEY_LOCAL_MACHINE with a warning.
 // With `mountAt`, the file's tree goes below that key instead: a Wine file's paths
 // are taken relative to it, and a regedit export's root name is replaced by it.
 RegLoadReport loadRegText(std::string_view bytes, std::string_view fileName,

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config
     libgtest-dev libgmock-dev libbenchmark-dev
-    libhivex-dev libhivex-bin
+    libhivex-dev libhivex-bin libwin-hivex-perl
     qt6-base-dev
     poppler-utils xvfb xauth fonts-dejavu-core fonts-liberation
     mingw-w64 wine wine64

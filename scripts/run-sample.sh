@@ -7,8 +7,8 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh
 if [ -x build/ui/tolmark ] && { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; }; then
-    exec build/ui/tolmark "$@"
+    exec build/ui/tolmark --sample "$@"
 fi
 echo "No display: an example search of the sample registry with tolmark-find:"
-echo "  build/cli/tolmark-find notepad"
-build/cli/tolmark-find notepad || [ $? -eq 1 ]
+echo "  build/cli/tolmark-find --sample notepad"
+build/cli/tolmark-find --sample notepad || [ $? -eq 1 ]

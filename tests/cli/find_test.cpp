@@ -227,3 +227,18 @@ TEST_F(FindTest, TheProgramsExitStatusAndStreams) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(FindSample, TheSampleRegistryIsSearchedOnRequest) {
+    std::ostringstream out, err;
+    EXPECT_EQ(runFind({"--sample", "--hkcu", "--key-names", "tolmark"}, out, err), 1)
+        << "the program's own settings key is never a hit";
+    std::ostringstream out2, err2;
+    EXPECT_EQ(runFind({"--sample", "--hkcu", "Wallpaper"}, out2, err2), 0) << err2.str();
+    EXPECT_EQ(out2.str().rfind("HKEY_CURRENT_USER\nHKEY_CURRENT_USER\\Control Panel\n", 0), 0u) << out2.str();
+    std::ostringstream out3, err3;
+    EXPECT_EQ(runFind({"--sample", "x", "some.reg"}, out3, err3), 2);
+}
+
+} // namespace

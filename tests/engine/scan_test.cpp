@@ -374,6 +374,25 @@ TEST(Scan, StopsLeaveTheLevelsWhereTheWalkGoesOn) {
     EXPECT_EQ(window.completions, 1);
 }
 
+TEST(Scan, DiscardingAPausedScanClosesTheKeysOnItsStacks) {
+    MemoryRegistry mem;
+    value(mem, "HKEY_CURRENT_USER\\A\\B\\C", "hit", REG_SZ, sz("x"));
+    FaultRegistry reg(mem);
+    SearchOptions options;
+    options.roots[static_cast<int>(Root::CurrentUser)] = true;
+    {
+        TestWindow window;
+        Session session;
+        Scan scan(reg, window, session, "hit", options);
+        window.scan = &scan;
+        window.autoStopBox = true;
+        ASSERT_TRUE(scan.setUp());
+        ASSERT_EQ(scan.scanMajorKeys(), DriverResult::Paused);
+        EXPECT_EQ(reg.openHandleCount(), 3u);
+    }
+    EXPECT_EQ(reg.openHandleCount(), 0u);
+}
+
 TEST(Scan, PauseAfterTheLastSubkeyOfARootMovesOnToTheNextRoot) {
     MemoryRegistry reg;
     key(reg, "HKEY_USERS\\Only");

@@ -317,6 +317,11 @@ TEST(RegFileRegedit, DeletingKeysAndValues) {
 "never-there"=-
 [-HKEY_CURRENT_USER\Missing\Key]
 [-HKEY_DYN_DATA\Absent]
+[HKEY_CURRENT_USER\X\Y]
+"old"="1"
+[-HKEY_CURRENT_USER\X]
+[HKEY_CURRENT_USER\X\Y]
+"new"="2"
 )");
     ASSERT_TRUE(loaded->report.ok);
     EXPECT_TRUE(loaded->report.warnings.empty()) << loaded->report.warnings.front();
@@ -327,6 +332,51 @@ TEST(RegFileRegedit, DeletingKeysAndValues) {
     ASSERT_EQ(a->subkeys[0]->values.size(), 1u);
     EXPECT_EQ(a->subkeys[0]->values[0].name, "y");
     EXPECT_EQ(loaded->reg.root(HKEY_DYN_DATA), nullptr);
+    // A key deleted and listed again comes back empty, holding only what follows.
+    MemoryRegistry::Key* y = findKey(loaded->reg, "HKEY_CURRENT_USER\\X\\Y");
+    ASSERT_NE(y, nullptr);
+    ASSERT_EQ(y->values.size(), 1u);
+    EXPECT_EQ(y->values[0].name, "new");
+}
+
+TEST(RegFileRegedit, ManyValuesInOneKeyStayUniqueAndInStoredOrder) {
+    std::string text = std::string(Regedit5) + "[HKEY_CURRENT_USER\\Many]\n";
+    for (int i = 0; i < 100; ++i) {
+        text += "\"v" + std::to_string(i) + "\"=dword:" + std::to_string(i % 10) + "\n";
+    }
+    text += "\"V5\"=\"replaced\"\n"
+            "\"v7\"=-\n"
+            "\"v7\"=\"appended\"\n"
+            "[HKEY_CURRENT_USER\\Other]\n"
+            "\"v1\"=\"elsewhere\"\n"
+            "[HKEY_CURRENT_USER\\MANY]\n"
+            "\"v10\"=\"revisited\"\n"
+            "\"new\"=\"last\"\n"
+            // A deleted and re-created key starts empty.
+            "[-HKEY_CURRENT_USER\\Other]\n"
+            "[HKEY_CURRENT_USER\\Other]\n"
+            "\"v1\"=\"fresh\"\n";
+    auto loaded = load(text);
+    ASSERT_TRUE(loaded->report.ok);
+    EXPECT_TRUE(loaded->report.warnings.empty()) << loaded->report.warnings.front();
+    MemoryRegistry::Key* many = findKey(loaded->reg, "HKEY_CURRENT_USER\\Many");
+    ASSERT_NE(many, nullptr);
+    std::vector<std::string> names;
+    for (const auto& value : many->values) {
+        names.push_back(value.name);
+    }
+    ASSERT_EQ(names.size(), 101u);
+    EXPECT_EQ(names[5], "v5");
+    EXPECT_EQ(names[7], "v8");
+    EXPECT_EQ(names[98], "v99");
+    EXPECT_EQ(names[99], "v7");
+    EXPECT_EQ(names[100], "new");
+    EXPECT_EQ(findValue(loaded->reg, "HKEY_CURRENT_USER\\Many", "v5")->data, "replaced\0"s);
+    EXPECT_EQ(findValue(loaded->reg, "HKEY_CURRENT_USER\\Many", "v10")->data, "revisited\0"s);
+    MemoryRegistry::Key* other = findKey(loaded->reg, "HKEY_CURRENT_USER\\Other");
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(other->values.size(), 1u);
+    EXPECT_EQ(other->values[0].data, "fresh\0"s);
 }
 
 TEST(RegFileRegedit, MountReplacesTheRootName) {

@@ -1,0 +1,70 @@
+// Shared pieces of the window tests: a small registry with hits under several
+// roots, message-box and beep recorders, and helpers that read a finished scan.
+#pragma once
+
+#include "engine/Scan.h"
+#include "registry/MemoryRegistry.h"
+#include "ui/Program.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace tolmark::ui {
+class frmTrawl;
+}
+
+namespace tolmark::test {
+
+// HKEY_CLASSES_ROOT, HKEY_USERS, HKEY_LOCAL_MACHINE and HKEY_CURRENT_USER with keys and
+// values that match "acme" (case-insensitively) by key name, value name and value data,
+// plus a "tolmark" key whose matches never count. No HKEY_DYN_DATA.
+std::unique_ptr<registry::MemoryRegistry> acmeRegistry();
+// A registry with `count` keys under HKEY_CURRENT_USER\Bulk, every tenth named "acme<N>".
+std::unique_ptr<registry::MemoryRegistry> bulkRegistry(int count);
+
+// The four roots acmeRegistry() has.
+engine::SearchOptions acmeOptions();
+
+void setString(registry::MemoryRegistry::Key& key, const char* name, const char* text,
+               std::uint32_t type = registry::REG_SZ);
+void setDword(registry::MemoryRegistry::Key& key, const char* name, std::uint32_t value);
+
+// Records what the windows would have told the user.
+struct UserFeedback {
+    QList<ui::MessageRequest> messages;
+    int beeps = 0;
+    void install();
+    void clear();
+};
+
+// One hit-tree node as the window's model shows it.
+struct ShownNode {
+    QString path;
+    int image;
+    bool operator==(const ShownNode&) const = default;
+};
+std::vector<ShownNode> shownNodes(const ui::frmTrawl& window);
+
+// Runs pdftotext on a file; the lines of its text, blank ones dropped. Empty when
+// pdftotext is not installed.
+QStringList pdfLines(const QString& file);
+bool havePdfToText();
+
+// A clock that moves only when told to.
+class ManualClock final : public engine::Clock {
+public:
+    std::uint32_t nowMs() override { return m_now; }
+    void advance(std::uint32_t ms) { m_now += ms; }
+
+private:
+    std::uint32_t m_now = 1000;
+};
+
+} // namespace tolmark::test
+
+char* toString(const tolmark::test::ShownNode& node);

@@ -1,0 +1,473 @@
+// The main window and start-up driven by object name: layout, BEGIN SCAN's
+// checks, All and Clear, the history, settings round trips through the real
+// QSettings store (in a temporary folder), the platform check and the splash.
+#include "UiFixture.h"
+
+#include "registry/FaultRegistry.h"
+#include "registry/Platform.h"
+#include "ui/QtSettingsStore.h"
+#include "ui/Splash.h"
+#include "ui/ValueCheckBox.h"
+#include "ui/frmMain.h"
+#include "ui/frmTrawl.h"
+
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QFontInfo>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <functional>
+
+using namespace tolmark;
+using namespace tolmark::test;
+using ui::frmMain;
+using ui::frmTrawl;
+using ui::ValueCheckBox;
+
+namespace {
+
+const char* const RootBoxes[] = {"chkHkey_classes_root",   "chkHkey_current_user",
+                                 "chkHkey_local_machine",  "chkHkey_users",
+                                 "chkHkey_current_config", "chkHkey_dyn_data"};
+
+template <typename T> T* control(const QWidget& window, const char* name) {
+    auto* found = window.findChild<T*>(QString::fromLatin1(name));
+    if (!found) {
+        qFatal("no control %s", name);
+    }
+    return found;
+}
+
+int value(const QWidget& window, const char* name) {
+    return control<ValueCheckBox>(window, name)->value();
+}
+
+QComboBox* searchBox(const QWidget& window) {
+    return control<QComboBox>(window, "cboSearch_for");
+}
+
+QStringList items(const QComboBox* box) {
+    QStringList list;
+    for (int i = 0; i < box->count(); ++i) {
+        list.append(box->itemText(i));
+    }
+    return list;
+}
+
+// A main window over a settings folder of its own, loaded as at start-up.
+struct MainFixture {
+    QTemporaryDir folder;
+    std::unique_ptr<registry::MemoryRegistry> reg = acmeRegistry();
+    registry::Registry* used = reg.get();
+    std::unique_ptr<ui::QtSettingsStore> store;
+    engine::Session session;
+    std::unique_ptr<frmMain> window;
+    int scanWindows = 0;
+    std::function<void(frmTrawl&)> onScanWindow;
+
+    explicit MainFixture(int platform = registry::PlatformWin32NT, bool showNow = true) {
+        open(platform, showNow);
+    }
+    bool open(int platform, bool showNow) {
+        store = std::make_unique<ui::QtSettingsStore>(folder.path());
+        window = std::make_unique<frmMain>(*used, *store, session);
+        window->setScanWindowHook([this](frmTrawl& trawl) {
+            ++scanWindows;
+            closeWhenSettled(trawl);
+            if (onScanWindow) {
+                onScanWindow(trawl);
+            }
+        });
+        const bool loaded = window->load(platform);
+        if (loaded && showNow) {
+            window->show();
+        }
+        return loaded;
+    }
+    // Closes the main window (saving its options) and opens a new one on the same store.
+    void restart(int platform = registry::PlatformWin32NT) {
+        window->close();
+        window.reset();
+        store.reset();
+        open(platform, true);
+    }
+    QString stored(const char* key) const {
+        QSettings file(folder.path() + QStringLiteral("/tolmark/tolmark.ini"),
+                       QSettings::IniFormat);
+        return file.value(QStringLiteral("main/") + QString::fromLatin1(key)).toString();
+    }
+    void search(const QString& text) {
+        searchBox(*window)->setEditText(text);
+        control<QPushButton>(*window, "cmdScan")->click();
+    }
+    static void closeWhenSettled(frmTrawl& trawl) {
+        auto* timer = new QTimer(&trawl);
+        timer->setInterval(1);
+        QObject::connect(timer, &QTimer::timeout, &trawl, [&trawl, timer] {
+            if (!trawl.awaitingActivation() && !trawl.walking()) {
+                timer->stop();
+                trawl.close();
+            }
+        });
+        timer->start();
+    }
+};
+
+} // namespace
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+    UserFeedback m_feedback;
+
+private slots:
+    void initTestCase() {
+        QStandardPaths::setTestModeEnabled(true);
+        m_feedback.install();
+    }
+    void init() { m_feedback.clear(); }
+
+    void controlsCarryTheirDesignedCaptionsPlacesAndFonts() {
+        MainFixture f;
+        const frmMain& w = *f.window;
+        QCOMPARE(w.windowTitle(), QStringLiteral("Vivorova Zorozav 1.0a"));
+        QCOMPARE(w.size(), QSize(534, 234));
+        QCOMPARE(w.minimumSize(), w.maximumSize());
+        QVERIFY(!(w.windowFlags() & Qt::WindowMaximizeButtonHint));
+        struct Case {
+            const char* name;
+            const char* caption;
+            QRect geometry;
+        };
+        const Case cases[] = {
+            {"Frame1", "Section: ", {8, 8, 197, 173}},
+            {"chkHkey_classes_root", "HKEY_CLASSES_ROOT", {24, 20, 169, 17}},
+            {"chkHkey_dyn_data", "HKEY_DYN_DATA", {24, 120, 169, 17}},
+            {"cmdClear", "Clear", {12, 144, 73, 21}},
+            {"cmdAll", "All", {112, 144, 73, 21}},
+            {"Frame3", "Mode: ", {212, 8, 133, 73}},
+            {"optFind_first", "Auto-Stop", {20, 24, 89, 17}},
+            {"optFind_all", "Continuous", {20, 44, 89, 17}},
+            {"Frame2", "Search:", {212, 88, 133, 93}},
+            {"chkValue_data", "Value Data", {20, 64, 93, 17}},
+            {"Frame4", "Options: ", {352, 8, 165, 81}},
+            {"chkMinimize", "Minimize While Zariraza", {20, 52, 133, 17}},
+            {"cmdScan", "BEGIN SCAN", {360, 100, 157, 33}},
+            {"cmdExit", "EXIT", {360, 144, 157, 33}},
+            {"Label1", "Search for =>", {8, 192, 109, 17}},
+        };
+        for (const Case& c : cases) {
+            QWidget* widget = control<QWidget>(w, c.name);
+            QString caption;
+            if (auto* box = qobject_cast<QGroupBox*>(widget)) {
+                caption = box->title();
+            } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+                caption = button->text();
+            } else {
+                caption = qobject_cast<QLabel*>(widget)->text();
+            }
+            QCOMPARE(caption, QString::fromLatin1(c.caption));
+            QCOMPARE(widget->geometry(), c.geometry);
+        }
+        QCOMPARE(searchBox(w)->geometry(), QRect(128, 192, 385, 23));
+        QVERIFY(searchBox(w)->isEditable());
+        for (const char* name : RootBoxes) {
+            QVERIFY(control<ValueCheckBox>(w, name)->isTristate());
+        }
+        // Frames and buttons use the fixed-pitch face; the boxes inside keep the sans default.
+        QVERIFY(QFontInfo(control<QWidget>(w, "Frame1")->font()).fixedPitch());
+        QVERIFY(QFontInfo(control<QWidget>(w, "cmdScan")->font()).fixedPitch());
+        QVERIFY(!QFontInfo(control<QWidget>(w, "chkHkey_users")->font()).fixedPitch());
+    }
+
+    void startUpShowsTheSplashForThreeSecondsThenTheMainWindow() {
+        QElapsedTimer clock;
+        clock.start();
+        MainFixture f(registry::PlatformWin32NT, false);
+        ui::splash* splash = f.window->splashWindow();
+        QVERIFY(splash);
+        QVERIFY(splash->isVisible());
+        QCOMPARE(splash->objectName(), QStringLiteral("splash"));
+        QCOMPARE(splash->size(), QSize(476, 338));
+        QVERIFY(splash->windowFlags() & Qt::FramelessWindowHint);
+        QCOMPARE(control<QLabel>(*splash, "lblVersion")->text(), QStringLiteral("1.0a"));
+        QCOMPARE(control<QLabel>(*splash, "Label1")->text(), QStringLiteral("Ziror edi Vazizozo"));
+        QCOMPARE(control<QLabel>(*splash, "Label1")->palette().color(QPalette::WindowText),
+                 QColor(Qt::yellow));
+        QCOMPARE(splash->palette().color(QPalette::Window), QColor(Qt::blue));
+        QVERIFY(!f.window->isVisible());
+        QCOMPARE(control<QTimer>(*f.window, "Timer1")->interval(), 3000);
+
+        QTRY_VERIFY_WITH_TIMEOUT(f.window->isVisible(), 6000);
+        QVERIFY(clock.elapsed() >= 2900);
+        QVERIFY(f.window->splashWindow() == nullptr);
+        QVERIFY(!control<QTimer>(*f.window, "Timer1")->isActive());
+        QTRY_VERIFY(searchBox(*f.window)->hasFocus());
+    }
+
+    void firstStartShowsTheDesignedDefaultsAndTenBlankHistoryItems() {
+        MainFixture f;
+        const frmMain& w = *f.window;
+        QCOMPARE(items(searchBox(w)), QStringList(10, QStringLiteral(" ")));
+        QCOMPARE(searchBox(w)->currentIndex(), 0);
+        QCOMPARE(searchBox(w)->currentText(), QStringLiteral(" "));
+        settings::MainOptions designed;
+        designed.hkey_current_config = settings::Grayed; // the NT family
+        designed.hkey_dyn_data = settings::Grayed;
+        QCOMPARE(w.options(), designed);
+        QVERIFY(control<QRadioButton>(w, "optFind_all")->isChecked());
+        QVERIFY(!control<QWidget>(w, "chkHkey_current_config")->isEnabled());
+        QVERIFY(!control<QWidget>(w, "chkHkey_dyn_data")->isEnabled());
+        QVERIFY(control<QWidget>(w, "chkHkey_users")->isEnabled());
+        // Every key was written with its default.
+        QCOMPARE(f.stored("sf10"), QStringLiteral(" "));
+        QCOMPARE(f.stored("optFind_all"), QStringLiteral("True"));
+        QCOMPARE(f.stored("hkey_dyn_data"), QStringLiteral("1"));
+        QCOMPARE(f.store->fileFor("tolmark"),
+                 f.folder.path() + QStringLiteral("/tolmark/tolmark.ini"));
+    }
+
+    void optionsSurviveARestartAndGrayedRootsAreSavedAsTwo() {
+        MainFixture f;
+        control<QAbstractButton>(*f.window, "chkMatch_case")->click();
+        control<QAbstractButton>(*f.window, "chkValue_names")->click();
+        control<QAbstractButton>(*f.window, "chkHkey_users")->click();
+        control<QAbstractButton>(*f.window, "chkMinimize")->click();
+        control<QAbstractButton>(*f.window, "optFind_first")->click();
+        const settings::MainOptions chosen = f.window->options();
+        QCOMPARE(chosen.chkMatch_case, 1);
+        QCOMPARE(chosen.chkValue_names, 0);
+        QCOMPARE(chosen.hkey_users, 0);
+        QVERIFY(chosen.optFind_first && !chosen.optFind_all);
+
+        f.restart();
+        const struct {
+            const char* key;
+            const char* text;
+        } expected[] = {{"chkMatch_case", "1"},       {"chkValue_names", "0"},
+                        {"hkey_users", "0"},          {"chkMinimize", "1"},
+                        {"optFind_first", "True"},    {"optFind_all", "False"},
+                        {"hkey_current_config", "2"}, {"hkey_dyn_data", "2"}};
+        for (const auto& e : expected) {
+            QCOMPARE(f.stored(e.key), QString::fromLatin1(e.text));
+        }
+        QCOMPARE(f.window->options(), chosen);
+        QVERIFY(control<QRadioButton>(*f.window, "optFind_first")->isChecked());
+    }
+
+    void theNtFamilyGraysTwoRootsWhateverIsStored() {
+        MainFixture f;
+        {
+            QSettings file(f.store->fileFor("tolmark"), QSettings::IniFormat);
+            file.setValue(QStringLiteral("main/hkey_current_config"), QStringLiteral("1"));
+            file.setValue(QStringLiteral("main/hkey_dyn_data"), QStringLiteral("0"));
+            file.setValue(QStringLiteral("main/hkey_users"), QStringLiteral("0"));
+        }
+        f.window.reset();
+        f.store.reset();
+        f.open(registry::PlatformWin32NT, true);
+        QCOMPARE(value(*f.window, "chkHkey_current_config"), 2);
+        QCOMPARE(value(*f.window, "chkHkey_dyn_data"), 2);
+        QVERIFY(!control<QWidget>(*f.window, "chkHkey_dyn_data")->isEnabled());
+        QCOMPARE(value(*f.window, "chkHkey_users"), 0); // the other roots follow the store
+    }
+
+    void theWindows95FamilyShowsAStoredTwoGrayedButEnabled() {
+        MainFixture f;
+        {
+            QSettings file(f.store->fileFor("tolmark"), QSettings::IniFormat);
+            file.setValue(QStringLiteral("main/hkey_dyn_data"), QStringLiteral("2"));
+            file.setValue(QStringLiteral("main/hkey_current_config"), QStringLiteral("0"));
+        }
+        f.window.reset();
+        f.store.reset();
+        f.open(registry::PlatformWin32Windows, true);
+        QCOMPARE(value(*f.window, "chkHkey_dyn_data"), 2);
+        QVERIFY(control<QWidget>(*f.window, "chkHkey_dyn_data")->isEnabled());
+        QCOMPARE(value(*f.window, "chkHkey_current_config"), 0);
+        QVERIFY(!f.window->searchOptions().roots[static_cast<int>(engine::Root::DynData)]);
+        // A click on the grayed box checks it.
+        control<QAbstractButton>(*f.window, "chkHkey_dyn_data")->click();
+        QCOMPARE(value(*f.window, "chkHkey_dyn_data"), 1);
+    }
+
+    void anotherPlatformEndsTheProgramBeforeTheWindowIsShown() {
+        for (const int platform : {0, 3}) {
+            m_feedback.clear();
+            MainFixture f(platform, false);
+            QVERIFY(!f.window->isVisible());
+            QVERIFY(f.window->splashWindow() == nullptr);
+            QCOMPARE(m_feedback.messages.size(), 1);
+            QCOMPARE(m_feedback.messages[0].text,
+                     QStringLiteral(
+                         "This program is intended only for use with 32-bit Windows versions."));
+            QCOMPARE(m_feedback.messages[0].title, QStringLiteral("Vivorova Zorozav"));
+            QVERIFY(!f.open(platform, false));
+        }
+    }
+
+    void allAndClearLeaveGrayedBoxesGrayed() {
+        MainFixture f;
+        control<QPushButton>(*f.window, "cmdClear")->click();
+        for (const char* name : RootBoxes) {
+            const bool grayed =
+                QByteArray(name).contains("config") || QByteArray(name).contains("dyn");
+            QCOMPARE(value(*f.window, name), grayed ? 2 : 0);
+        }
+        control<QPushButton>(*f.window, "cmdAll")->click();
+        for (const char* name : RootBoxes) {
+            const bool grayed =
+                QByteArray(name).contains("config") || QByteArray(name).contains("dyn");
+            QCOMPARE(value(*f.window, name), grayed ? 2 : 1);
+        }
+    }
+
+    void beginScanRefusesWithoutARootOrWithoutText() {
+        struct Case {
+            bool clearRoots;
+            QString text;
+            QString message;
+            QString title;
+        };
+        const Case cases[] = {
+            // Only the two grayed boxes are left, and grayed does not select.
+            {true, QStringLiteral("acme"),
+             QStringLiteral("Please select one or more registry sections to scan"),
+             QStringLiteral("Scan which sections ?")},
+            {false, QStringLiteral("   "), QStringLiteral("Please enter text to search for."),
+             QStringLiteral("Search for what ?")},
+            {false, QString(), QStringLiteral("Please enter text to search for."),
+             QStringLiteral("Search for what ?")},
+        };
+        for (const Case& c : cases) {
+            m_feedback.clear();
+            MainFixture f;
+            f.window->activateWindow();
+            if (c.clearRoots) {
+                control<QPushButton>(*f.window, "cmdClear")->click();
+            }
+            control<QPushButton>(*f.window, "cmdAll")->setFocus();
+            f.search(c.text);
+            QCOMPARE(f.scanWindows, 0);
+            QCOMPARE(m_feedback.beeps, 1);
+            QCOMPARE(m_feedback.messages.size(), 1);
+            QCOMPARE(m_feedback.messages[0].text, c.message);
+            QCOMPARE(m_feedback.messages[0].title, c.title);
+            QCOMPARE(m_feedback.messages[0].icon, QMessageBox::Question);
+            QTRY_VERIFY(searchBox(*f.window)->hasFocus());
+            QCOMPARE(f.stored("sf1"), QStringLiteral(" ")); // nothing recorded
+        }
+    }
+
+    void enterInTheSearchFieldRunsTheScanModallyWhileTheMainWindowHides() {
+        MainFixture f;
+        bool mainHidden = false;
+        QStringList roots;
+        f.onScanWindow = [&](frmTrawl& trawl) {
+            mainHidden = !f.window->isVisible();
+            for (const engine::MajorKey& major : trawl.scan()->majorKeys()) {
+                roots.append(QString::fromStdString(major.name));
+            }
+        };
+        QLineEdit* edit = searchBox(*f.window)->lineEdit();
+        edit->clear();
+        QTest::keyClicks(edit, QStringLiteral("  acme "));
+        QTest::keyClick(edit, Qt::Key_Return);
+        QCOMPARE(f.scanWindows, 1);
+        QVERIFY(mainHidden);
+        // Grayed roots are not scanned; the others in scanning order.
+        QCOMPARE(roots,
+                 (QStringList{QString(), QStringLiteral("HKEY_CLASSES_ROOT"),
+                              QStringLiteral("HKEY_USERS"), QStringLiteral("HKEY_LOCAL_MACHINE"),
+                              QStringLiteral("HKEY_CURRENT_USER")}));
+        QVERIFY(f.window->isVisible());
+        QCOMPARE(f.window->searchText(), QStringLiteral("  acme ")); // searched with its spaces
+        QCOMPARE(items(searchBox(*f.window)).first(), QStringLiteral("  acme "));
+        QCOMPARE(f.stored("sf1"), QStringLiteral("  acme "));
+        QVERIFY(m_feedback.messages.isEmpty());
+    }
+
+    void theHistoryKeepsItsOrderForKnownTextsAndDropsTheEleventhOldest() {
+        MainFixture f;
+        f.search(QStringLiteral("Alpha"));
+        f.search(QStringLiteral("beta"));
+        f.search(QStringLiteral("Alpha")); // already there: order unchanged, that item selected
+        QCOMPARE(
+            items(searchBox(*f.window)).mid(0, 3),
+            (QStringList{QStringLiteral("beta"), QStringLiteral("Alpha"), QStringLiteral(" ")}));
+        QCOMPARE(searchBox(*f.window)->currentIndex(), 1);
+        f.search(QStringLiteral("alpha")); // another case is another text
+        QCOMPARE(items(searchBox(*f.window)).mid(0, 4),
+                 (QStringList{QStringLiteral("alpha"), QStringLiteral("beta"),
+                              QStringLiteral("Alpha"), QStringLiteral(" ")}));
+        QCOMPARE(searchBox(*f.window)->currentIndex(), 0);
+        QCOMPARE(f.scanWindows, 4);
+
+        for (int i = 1; i <= 11; ++i) {
+            f.search(QStringLiteral("text %1").arg(i));
+        }
+        QStringList expected;
+        for (int i = 11; i >= 2; --i) {
+            expected.append(QStringLiteral("text %1").arg(i));
+        }
+        QCOMPARE(items(searchBox(*f.window)), expected);
+        f.store->sync();
+        QCOMPARE(f.stored("sf1"), QStringLiteral("text 11"));
+        QCOMPARE(f.stored("sf10"), QStringLiteral("text 2"));
+
+        f.restart();
+        QCOMPARE(items(searchBox(*f.window)), expected);
+        QCOMPARE(searchBox(*f.window)->currentText(), QStringLiteral("text 11"));
+    }
+
+    void aRootThatCannotBeLoadedBringsTheMainWindowBackWithoutAScan() {
+        auto inner = acmeRegistry();
+        registry::FaultRegistry faulty(*inner);
+        faulty.inject(registry::Call::QueryInfoKey, "HKEY_CLASSES_ROOT",
+                      registry::ERROR_INVALID_HANDLE);
+        MainFixture f;
+        f.used = &faulty;
+        f.window.reset();
+        f.open(registry::PlatformWin32NT, true);
+        f.search(QStringLiteral("acme"));
+        QCOMPARE(f.scanWindows, 0);
+        QCOMPARE(m_feedback.messages.size(), 1);
+        QCOMPARE(m_feedback.messages[0].text,
+                 QStringLiteral("RegQueryInfoKey(LoadMajorKey) failed. Code=6"));
+        QVERIFY(f.window->isVisible());
+    }
+
+    void closingTheScanWindowMidWalkBringsTheMainWindowBack() {
+        MainFixture f;
+        auto bulk = bulkRegistry(400);
+        f.used = bulk.get();
+        f.window.reset();
+        f.open(registry::PlatformWin32NT, true);
+        bool closedWhileWalking = false;
+        f.onScanWindow = [&](frmTrawl& trawl) {
+            trawl.setPumpPacing(1, 0);
+            QTimer::singleShot(0, &trawl, [&] {
+                QTimer::singleShot(0, &trawl, [&] {
+                    closedWhileWalking = trawl.walking();
+                    trawl.close();
+                });
+            });
+        };
+        f.search(QStringLiteral("acme"));
+        QCOMPARE(f.scanWindows, 1);
+        QVERIFY(closedWhileWalking);
+        QVERIFY(f.window->isVisible());
+        QCOMPARE(bulk->openHandleCount(), 0u);
+    }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "main_window_test.moc"

@@ -1,0 +1,593 @@
+// The scan window driven by object name: a scan to completion, pause and
+// "Find Next", Auto-Stop, Enter, closing mid-walk, failures and printing.
+#include "UiFixture.h"
+
+#include "registry/FaultRegistry.h"
+#include "ui/frmTrawl.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <QTreeView>
+#include <QtTest>
+
+using namespace tolmark;
+using namespace tolmark::test;
+using ui::frmTrawl;
+
+namespace {
+
+const std::vector<ShownNode> AcmeNodes = {
+    {QStringLiteral("HKEY_CLASSES_ROOT"), 3},
+    {QStringLiteral("HKEY_CLASSES_ROOT\\.acme"), 1},
+    {QStringLiteral("HKEY_CLASSES_ROOT\\.acme\\{default}=\"AcmeFile\""), 4},
+    {QStringLiteral("HKEY_USERS"), 3},
+    {QStringLiteral("HKEY_USERS\\.Default"), 6},
+    {QStringLiteral("HKEY_USERS\\.Default\\Software"), 6},
+    {QStringLiteral("HKEY_USERS\\.Default\\Software\\Vendor"), 6},
+    {QStringLiteral("HKEY_USERS\\.Default\\Software\\Vendor\\Owner=\"ACME Inc\""), 4},
+    {QStringLiteral("HKEY_LOCAL_MACHINE"), 3},
+    {QStringLiteral("HKEY_LOCAL_MACHINE\\Software"), 6},
+    {QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Acme Corp"), 1},
+    {QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Acme Corp\\Path=\"C:\\Acme\""), 4},
+    {QStringLiteral("HKEY_CURRENT_USER"), 3},
+    {QStringLiteral("HKEY_CURRENT_USER\\Software"), 6},
+    {QStringLiteral("HKEY_CURRENT_USER\\Software\\Widgets"), 6},
+    {QStringLiteral("HKEY_CURRENT_USER\\Software\\Widgets\\Maker=\"acme\""), 4},
+    {QStringLiteral("HKEY_CURRENT_USER\\Software\\Widgets\\AcmeTools"), 1},
+};
+
+template <typename T> T* control(const QWidget& window, const char* name) {
+    auto* found = window.findChild<T*>(QString::fromLatin1(name));
+    if (!found) {
+        qFatal("no control %s", name);
+    }
+    return found;
+}
+
+QString text(const QWidget& window, const char* name) {
+    if (auto* label = window.findChild<QLabel*>(QString::fromLatin1(name))) {
+        return label->text();
+    }
+    return control<QAbstractButton>(window, name)->text();
+}
+
+bool enabled(const QWidget& window, const char* name) {
+    return control<QWidget>(window, name)->isEnabled();
+}
+
+// The driver has run and returned (paused, finished or failed).
+bool settled(const frmTrawl& window) {
+    return !window.awaitingActivation() && !window.walking();
+}
+
+bool isDone(const frmTrawl& window) {
+    return text(window, "lblScanning") == QStringLiteral("***** DONE! *****");
+}
+
+struct Finished {
+    std::vector<ShownNode> nodes;
+    engine::ScanCounters counters;
+};
+
+// The continuous result: what every interrupted scan of the same registry must end with.
+Finished continuousResult(registry::Registry& reg, const engine::SearchOptions& options,
+                          const QString& searchText) {
+    engine::Session session;
+    frmTrawl window(reg, session, searchText, options, false, false);
+    if (!window.load()) {
+        return {};
+    }
+    window.show();
+    if (!QTest::qWaitFor([&] { return settled(window); })) {
+        return {};
+    }
+    return {shownNodes(window), window.scan()->counters()};
+}
+
+// Records each window state change as "minimized or not".
+class WindowStateLog final : public QObject {
+public:
+    WindowStateLog(QWidget& window, QList<bool>& states) : m_window(window), m_states(states) {
+        window.installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* event) override {
+        // The window's own changes; the platform echoes them later as spontaneous events.
+        if (event->type() == QEvent::WindowStateChange && !event->spontaneous()) {
+            m_states.append(m_window.isMinimized());
+        }
+        return false;
+    }
+
+private:
+    QWidget& m_window;
+    QList<bool>& m_states;
+};
+
+} // namespace
+
+class ScanWindowTest : public QObject {
+    Q_OBJECT
+    UserFeedback m_feedback;
+
+private slots:
+    void initTestCase() {
+        QStandardPaths::setTestModeEnabled(true);
+        m_feedback.install();
+    }
+    void init() { m_feedback.clear(); }
+
+    void controlsCarryTheirDesignedCaptionsAndPlaces() {
+        auto reg = acmeRegistry();
+        engine::Session session;
+        frmTrawl window(*reg, session, QStringLiteral("acme"), acmeOptions(), false, false);
+        QCOMPARE(window.objectName(), QStringLiteral("frmTrawl"));
+        QCOMPARE(window.windowTitle(), QStringLiteral("Rozazido zed Eziraviz ..."));
+        QCOMPARE(window.size(), QSize(521, 409));
+        QVERIFY(!(window.windowFlags() & Qt::WindowMaximizeButtonHint));
+        QVERIFY(window.windowFlags() & Qt::WindowMinimizeButtonHint);
+        struct Case {
+            const char* name;
+            const char* caption;
+            QRect geometry;
+        };
+        const Case cases[] = {
+            {"Label6", "Searching for...", {12, 4, 125, 25}},
+            {"chkAuto_stop", "Auto-Stop Mode", {416, 0, 97, 17}},
+            {"chkMinimize", "Run Minimized", {416, 16, 101, 17}},
+            {"lblScanning", "xxxXX", {12, 36, 501, 29}},
+            {"Label7", "Scanned", {132, 68, 105, 21}},
+            {"Label2", "Hits", {244, 68, 105, 21}},
+            {"Label1", "E.T. =>", {360, 68, 57, 17}},
+            {"lblET", "xxxXXX", {420, 68, 93, 16}},
+            {"Label3", "Key Names =>", {12, 88, 117, 21}},
+            {"lblSKeyName", "", {132, 88, 105, 21}},
+            {"lblHValueData", "", {244, 128, 105, 21}},
+            {"cmdCancel", "PAUSE", {360, 86, 153, 34}},
+            {"cmdPrint", "PRINT", {360, 124, 77, 25}},
+            {"cmdExit", "EXIT", {444, 124, 69, 25}},
+        };
+        for (const Case& c : cases) {
+            QCOMPARE(text(window, c.name), QString::fromLatin1(c.caption));
+            QCOMPARE(control<QWidget>(window, c.name)->geometry(), c.geometry);
+        }
+        QCOMPARE(control<QWidget>(window, "TreeView1")->geometry(), QRect(4, 152, 513, 233));
+        // Docked to the bottom edge, across the whole window.
+        const QRect bar = control<QWidget>(window, "ProgressBar1")->geometry();
+        QCOMPARE(bar.bottom(), window.height() - 1);
+        QCOMPARE(bar.width(), window.width());
+        QVERIFY(control<QTreeView>(window, "TreeView1")->uniformRowHeights());
+        QVERIFY(!enabled(window, "cmdPrint"));
+
+        // Live displays are yellow on black; captions blue.
+        const QPalette live = control<QLabel>(window, "lblHKeyName")->palette();
+        QCOMPARE(live.color(QPalette::WindowText), QColor(Qt::yellow));
+        QCOMPARE(live.color(QPalette::Window), QColor(Qt::black));
+        QCOMPARE(control<QLabel>(window, "Label2")->palette().color(QPalette::WindowText),
+                 QColor(Qt::blue));
+        QCOMPARE(control<QWidget>(window, "cmdCancel")->font().pointSizeF(), 18.0);
+        QVERIFY(control<QWidget>(window, "cmdCancel")->font().bold());
+    }
+
+    void loadingSetsTheSearchTextAndCopiesTheMainWindowsModes() {
+        auto reg = acmeRegistry();
+        engine::Session session;
+        frmTrawl window(*reg, session, QStringLiteral(" acme "), acmeOptions(), true, true);
+        QVERIFY(window.load());
+        QCOMPARE(text(window, "lblSearching_for"), QStringLiteral("  \" acme \" "));
+        QVERIFY(control<QCheckBox>(window, "chkAuto_stop")->isChecked());
+        QVERIFY(control<QCheckBox>(window, "chkMinimize")->isChecked());
+        QVERIFY(!enabled(window, "cmdExit"));
+        QCOMPARE(control<QProgressBar>(window, "ProgressBar1")->maximum(), 7);
+        QVERIFY(window.awaitingActivation());
+    }
+
+    void aContinuousScanEndsWithCountersTreeAndTheCompletionDisplay() {
+        auto reg = acmeRegistry();
+        engine::Session session;
+        frmTrawl window(*reg, session, QStringLiteral("acme"), acmeOptions(), false, false);
+        QVERIFY(window.load());
+        window.show();
+        QTRY_VERIFY(settled(window));
+
+        QCOMPARE(shownNodes(window), AcmeNodes);
+        struct Counter {
+            const char* label;
+            const char* text;
+        };
+        const Counter counters[] = {
+            {"lblSKeyName", "15"},  {"lblHKeyName", "3"},
+            {"lblSValueName", "9"}, {"lblHValueName", ""}, // never incremented: stays empty
+            {"lblSValueData", "9"}, {"lblHValueData", "4"},
+        };
+        for (const Counter& c : counters) {
+            QCOMPARE(text(window, c.label), QString::fromLatin1(c.text));
+        }
+        QVERIFY(isDone(window));
+        QCOMPARE(control<QLabel>(window, "lblScanning")->font().pointSizeF(), 18.0);
+        QVERIFY(control<QLabel>(window, "lblScanning")->alignment() & Qt::AlignHCenter);
+        QCOMPARE(text(window, "cmdCancel"), QStringLiteral("PAUSE"));
+        QVERIFY(!enabled(window, "cmdCancel"));
+        QVERIFY(enabled(window, "cmdExit"));
+        QVERIFY(enabled(window, "cmdPrint"));
+        QCOMPARE(m_feedback.beeps, 5);
+        QVERIFY(m_feedback.messages.isEmpty());
+        const auto* bar = control<QProgressBar>(window, "ProgressBar1");
+        QCOMPARE(bar->value(), bar->maximum());
+        // The newest node is the selected one.
+        const auto* view = control<QTreeView>(window, "TreeView1");
+        QCOMPARE(view->currentIndex().data(Qt::DisplayRole).toString(),
+                 QStringLiteral("AcmeTools"));
+        QVERIFY(view->isExpanded(view->currentIndex().parent()));
+        QCOMPARE(reg->openHandleCount(), 0u);
+
+        // EXIT closes the window and discards the scan.
+        control<QPushButton>(window, "cmdExit")->click();
+        QVERIFY(!window.isVisible());
+        QVERIFY(window.scan() == nullptr);
+    }
+
+    void autoStopAndFindNextEndWithTheContinuousResult() {
+        auto reg = acmeRegistry();
+        const Finished expected = continuousResult(*reg, acmeOptions(), QStringLiteral("acme"));
+        QCOMPARE(expected.nodes, AcmeNodes);
+
+        engine::Session session;
+        frmTrawl window(*reg, session, QStringLiteral("acme"), acmeOptions(), true, false);
+        QVERIFY(window.load());
+        window.show();
+        int stops = 0;
+        while (true) {
+            QTRY_VERIFY(settled(window));
+            if (isDone(window)) {
+                break;
+            }
+            ++stops;
+            QCOMPARE(text(window, "cmdCancel"), QStringLiteral("Find Next"));
+            QVERIFY(enabled(window, "cmdExit"));
+            QVERIFY(enabled(window, "cmdPrint"));
+            QVERIFY(text(window, "lblScanning").startsWith(QStringLiteral("\\\\HKEY_")));
+            QVERIFY(stops <= 20);
+            // Alternate the two ways of going on: the button and Enter anywhere in the window.
+            if (stops % 2) {
+                control<QPushButton>(window, "cmdCancel")->click();
+            } else {
+                QTest::keyClick(control<QWidget>(window, "TreeView1"), Qt::Key_Return);
+            }
+        }
+        QCOMPARE(stops, 7); // three key-name hits and four value hits
+        QCOMPARE(shownNodes(window), expected.nodes);
+        QCOMPARE(window.scan()->counters(), expected.counters);
+        QCOMPARE(reg->openHandleCount(), 0u);
+    }
+
+    void pausingAtEveryPumpEndsWithTheContinuousResult() {
+        auto reg = bulkRegistry(60);
+        engine::SearchOptions options;
+        options.roots[static_cast<int>(engine::Root::CurrentUser)] = true;
+        const Finished expected = continuousResult(*reg, options, QStringLiteral("acme"));
+        QCOMPARE(expected.nodes.size(), 2u + 6u);
+
+        engine::Session session;
+        frmTrawl window(*reg, session, QStringLiteral("acme"), options, false, false);
+        QVERIFY(window.load());
+        window.setPumpPacing(1, 0);
+        // Presses PAUSE at the first event pass of every walk.
+        int pauses = 0;
+        QTimer presser;
+        presser.setInterval(0);
+        connect(&presser, &QTimer::timeout, this, [&] {
+            if (window.walking() && text(window, "cmdCancel") == QStringLiteral("PAUSE")) {
+                ++pauses;
+                control<QPushButton>(window, "cmdCancel")->click();
+                // A second press in the same pump ("Find Next" before the walk returned)
+                // must not start a second driver; the walk just goes on.
+                if (pauses % 7 == 0) {
+                    control<QPushButton>(window, "cmdCancel")->click();
+                    control<QPushButton>(window, "cmdCancel")->click();
+                }
+            }
+        });
+        presser.start();
+        window.show();
+        for (int round = 0; round < 1000 && !isDone(window); ++round) {
+            QTRY_VERIFY(settled(window));
+            if (text(window, "cmdCancel") == QStringLiteral("Find Next")) {
+                QVERIFY(enabled(window, "cmdPrint"));
+                control<QPushButton>(window, "cmdCancel")->click();
+            }
+        }
+        presser.stop();
+        QVERIFY(isDone(window));
+        QVERIFY2(pauses > 50, qPrintable(QString::number(pauses)));
+        QCOMPARE(shownNodes(window), expected.nodes);
+        QCOMPARE(window.scan()->counters(), expected.counters);
+        QCOMPARE(reg->openHandleCount(), 0u);
+    }
+
+    void uncheckingAutoStopWhilePausedRunsTheRestWithoutStopping() {
+        auto reg = acmeRegistry();
+        engine::Session session;
+        frmTrawl window(*reg, session, QStringLiteral("acme"), acmeOptions(), true, false);
+        QVERIFY(window.load());
+        window.show();
+        QTRY_VERIFY(settled(window));
+        QCOMPARE(shownNodes(window).size(), 2u); // stopped at the first hit, .acme
+        control<QCheckBox>(window, "chkAuto_stop")->click();
+        control<QPushButton>(window, "cmdCancel")->click();
+        QVERIFY(isDone(window));
+        QCOMPARE(shownNodes(window), AcmeNodes);
+    }
+
+    void enterAfterCompletionChangesNothing() {
+        auto reg = acmeRegistry();
+        engine::Session session;
+        frmTrawl window(*reg, session, QStringLiteral("acme"), acmeOptions(), false, false);
+        QVERIFY(window.load());
+        window.show();
+        QTRY_VERIFY(settled(window));
+        QVERIFY(isDone(window));
+        const engine::ScanCounters before = window.scan()->counters();
+        m_feedback.clear();
+        QTest::keyClick(control<QWidget>(window, "chkAuto_stop"), Qt::Key_Return);
+        QTest::keyClick(control<QWidget>(window, "TreeView1"), Qt::Key_Enter);
+        QTest::keyClick(control<QWidget>(window, "TreeView1"), Qt::Key_Escape);
+        QVERIFY(window.isVisible());
+        QVERIFY(isDone(window));
+        QCOMPARE(text(window, "cmdCancel"), QStringLiteral("PAUSE"));
+        QVERIFY(!enabled(window, "cmdCancel"));
+        QCOMPARE(window.scan()->counters(), before);
+        QCOMPARE(m_feedback.beeps, 0);
+    }
+
+    void closingWhileTheWalkRunsStopsItFirstThenDiscardsTheScan() {
+        auto reg = bulkRegistry(400);
+        engine::SearchOptions options;
+        options.roots[static_cast<int>(engine::Root::CurrentUser)] = true;
+        engine::Session session;
+        frmTrawl window(*reg, session, QStringLiteral("acme"), options, false, false);
+        QVERIFY(window.load());
+        window.setPumpPacing(1, 0);
+        bool walkingWhenClosed = false;
+        bool stillOpenAfterClose = false;
+        QTimer::singleShot(0, &window, [&] {
+            // Runs in the walk's first event pass, after the first activation started it.
+            QTimer::singleShot(0, &window, [&] {
+                walkingWhenClosed = window.walking();
+                window.close();
+                stillOpenAfterClose = window.isVisible() && window.scan() != nullptr;
+            });
+        });
+        window.show();
+        QTRY_VERIFY(!window.isVisible());
+        QVERIFY(walkingWhenClosed);
+        QVERIFY(stillOpenAfterClose); // the close waited for the walk to return
+        QVERIFY(window.scan() == nullptr);
+        QCOMPARE(reg->openHandleCount(), 0u); // the paused stack's keys were closed
+        QVERIFY(m_feedback.messages.isEmpty());
+    }
+
+    void aRootThatCannotBeQueriedStopsTheSetUp() {
+        auto inner = acmeRegistry();
+        registry::FaultRegistry reg(*inner);
+        reg.inject(registry::Call::QueryInfoKey, "HKEY_LOCAL_MACHINE",
+                   registry::ERROR_INVALID_HANDLE);
+        engine::Session session;
+        frmTrawl window(reg, session, QStringLiteral("acme"), acmeOptions(), false, false);
+        QVERIFY(!window.load());
+        QCOMPARE(m_feedback.messages.size(), 1);
+        QCOMPARE(m_feedback.messages[0].text,
+                 QStringLiteral("RegQueryInfoKey(LoadMajorKey) failed. Code=6"));
+        QCOMPARE(m_feedback.messages[0].title, QStringLiteral("Vivorova Zorozav"));
+        QCOMPARE(m_feedback.messages[0].icon, QMessageBox::NoIcon);
+        QVERIFY(window.scan() == nullptr);
+    }
+
+    void aFailedWalkKeepsPauseThenFindNextRetries() {
+        auto inner = acmeRegistry();
+        registry::FaultRegistry reg(*inner);
+        reg.inject(registry::Call::EnumKey, "HKEY_LOCAL_MACHINE\\Software",
+                   registry::ERROR_ACCESS_DENIED, 1u, 1);
+        engine::Session session;
+        frmTrawl window(reg, session, QStringLiteral("acme"), acmeOptions(), false, false);
+        QVERIFY(window.load());
+        window.show();
+        QTRY_VERIFY(settled(window));
+        QCOMPARE(m_feedback.messages.size(), 1);
+        QCOMPARE(m_feedback.messages[0].text,
+                 QStringLiteral("RegEnumKeyEx(RecurseKey) failed. Return=5"));
+        QVERIFY(!isDone(window));
+        QCOMPARE(text(window, "cmdCancel"), QStringLiteral("PAUSE"));
+        QVERIFY(enabled(window, "cmdCancel"));
+        QVERIFY(!enabled(window, "cmdExit"));
+        QVERIFY(!enabled(window, "cmdPrint"));
+
+        control<QPushButton>(window, "cmdCancel")->click(); // PAUSE: enables EXIT and PRINT
+        QVERIFY(enabled(window, "cmdExit"));
+        control<QPushButton>(window, "cmdCancel")
+            ->click(); // Find Next retries from the deepest level
+        QVERIFY(isDone(window));
+        QCOMPARE(m_feedback.messages.size(), 1);
+        // The level that failed had not saved its position, so the retry walks it again
+        // (its keys reappear in the tree) and then the scan goes on to the end.
+        const std::vector<ShownNode> nodes = shownNodes(window);
+        QVERIFY(nodes.size() > AcmeNodes.size());
+        QCOMPARE(nodes.back(), AcmeNodes.back());
+        QCOMPARE(reg.openHandleCount(), 0u);
+    }
+
+    void theElapsedTimeStandsStillWhilePaused() {
+        auto reg = bulkRegistry(300);
+        engine::SearchOptions options;
+        options.roots[static_cast<int>(engine::Root::CurrentUser)] = true;
+        // Every subkey takes a millisecond of real time and ten of the scan's clock, so
+        // the 100 ms timer ticks during the walk.
+        class SlowRegistry final : public registry::Registry {
+        public:
+            SlowRegistry(registry::Registry& inner, ManualClock& clock)
+                : m_inner(inner), m_clock(clock) {}
+            registry::Status queryInfoKey(registry::Handle k, std::uint32_t& n) override {
+                return m_inner.queryInfoKey(k, n);
+            }
+            registry::Status enumKey(registry::Handle k, std::uint32_t i, std::string& name,
+                                     std::uint32_t max) override {
+                QThread::msleep(1);
+                m_clock.advance(10);
+                advanced += 10;
+                return m_inner.enumKey(k, i, name, max);
+            }
+            std::int64_t advanced = 0;
+            registry::Status openKey(registry::Handle p, std::string_view name, std::uint32_t a,
+                                     registry::Handle& r) override {
+                return m_inner.openKey(p, name, a, r);
+            }
+            registry::Status enumValue(registry::Handle k, std::uint32_t i, std::string& name,
+                                       std::uint32_t& type, std::string& data) override {
+                return m_inner.enumValue(k, i, name, type, data);
+            }
+            registry::Status closeKey(registry::Handle k) override { return m_inner.closeKey(k); }
+
+        private:
+            registry::Registry& m_inner;
+            ManualClock& m_clock;
+        };
+        ManualClock clock;
+        SlowRegistry slow(*reg, clock);
+        engine::Session session;
+        frmTrawl window(slow, session, QStringLiteral("acme"), options, false, false, nullptr,
+                        clock);
+        QVERIFY(window.load());
+        window.setPumpPacing(1, 0);
+        int presses = 0;
+        QTimer presser;
+        presser.setInterval(150);
+        connect(&presser, &QTimer::timeout, this, [&] {
+            if (window.walking() && text(window, "cmdCancel") == QStringLiteral("PAUSE")) {
+                ++presses;
+                control<QPushButton>(window, "cmdCancel")->click();
+            }
+        });
+        presser.start();
+        window.show();
+        QTRY_VERIFY(settled(window) && presses > 0);
+        presser.stop();
+        QCOMPARE(text(window, "cmdCancel"), QStringLiteral("Find Next"));
+        const std::int32_t pausedAt = window.scan()->elapsedMs();
+        QVERIFY(pausedAt > 0);
+        QCOMPARE(text(window, "lblET"), QString::fromStdString(engine::formatElapsed(pausedAt)));
+
+        clock.advance(3'600'000); // an hour passes while paused
+        QTest::qWait(350);
+        QCOMPARE(text(window, "lblET"), QString::fromStdString(engine::formatElapsed(pausedAt)));
+
+        control<QPushButton>(window, "cmdCancel")->click();
+        QVERIFY(isDone(window));
+        // After "Find Next" it went on from where it stood; the paused hour is not counted.
+        const std::int32_t total = window.scan()->elapsedMs();
+        QVERIFY(total >= pausedAt);
+        QVERIFY(total <= slow.advanced);
+    }
+
+    void runMinimizedMinimizesAnimatesAndRestoresAtEachStop() {
+        auto reg = acmeRegistry();
+        engine::Session session;
+        frmTrawl window(*reg, session, QStringLiteral("acme"), acmeOptions(), true, true);
+        QVERIFY(window.load());
+        // Every change of the window's state, as minimized or not.
+        QList<bool> states;
+        WindowStateLog log(window, states);
+        window.show();
+        QTRY_VERIFY(settled(window));
+        QCOMPARE(states, (QList<bool>{true, false})); // minimized at the start, restored at the hit
+        QVERIFY(!window.isMinimized());
+
+        // Minimized while paused: the icon cycles through the frames, one per tick.
+        window.showMinimized();
+        QTRY_VERIFY(window.iconFrame() >= 3);
+        QVERIFY(window.iconFrame() <= 8);
+        QVERIFY(!window.windowIcon().isNull());
+
+        // Restored by hand, then "Find Next" minimizes it again and completion restores it.
+        window.showNormal();
+        control<QCheckBox>(window, "chkAuto_stop")->setChecked(false);
+        states.clear();
+        control<QPushButton>(window, "cmdCancel")->click();
+        QVERIFY(isDone(window));
+        QCOMPARE(states, (QList<bool>{true, false}));
+        QVERIFY(!window.isMinimized());
+    }
+
+    void printingWritesTheHeaderAndOneLinePerNodeAsAPdf() {
+        if (!havePdfToText()) {
+            QSKIP("pdftotext (poppler-utils) is not installed");
+        }
+        QTemporaryDir folder;
+        auto reg = acmeRegistry();
+        engine::Session session;
+        frmTrawl window(*reg, session, QStringLiteral("acme"), acmeOptions(), true, false);
+        QVERIFY(window.load());
+        window.setPdfFolder(folder.path(), true);
+        window.show();
+        QTRY_VERIFY(settled(window));
+        QVERIFY(enabled(window, "cmdPrint"));
+
+        // While paused: the hits found so far.
+        control<QPushButton>(window, "cmdPrint")->click();
+        QVERIFY(!window.lastPdf().isEmpty());
+        QVERIFY(window.lastPdf().startsWith(folder.path()));
+        QCOMPARE(m_feedback.messages.size(), 1);
+        QVERIFY(m_feedback.messages[0].text.contains(window.lastPdf()));
+        QStringList lines = pdfLines(window.lastPdf());
+        QCOMPARE(lines.size(), 3 + 2);
+        QCOMPARE(lines[0], QStringLiteral("Vivorova Zorozav 1.0a Search Results"));
+        QCOMPARE(lines[1], QStringLiteral("Search Argument: \"acme\""));
+        QVERIFY(QRegularExpression(
+                    QStringLiteral("^Printed: \\d\\d [A-Z][a-z][a-z] \\d{4} \\d\\d:\\d\\d [AP]M$"))
+                    .match(lines[2])
+                    .hasMatch());
+        QCOMPARE(lines.mid(3), (QStringList{QStringLiteral("HKEY_CLASSES_ROOT"),
+                                            QStringLiteral("HKEY_CLASSES_ROOT\\.acme")}));
+
+        // After completion: the whole list, in the order the nodes were made.
+        control<QCheckBox>(window, "chkAuto_stop")->setChecked(false);
+        control<QPushButton>(window, "cmdCancel")->click();
+        QVERIFY(isDone(window));
+        const QString first = window.lastPdf();
+        control<QPushButton>(window, "cmdPrint")->click();
+        QVERIFY(window.lastPdf() != first);
+        lines = pdfLines(window.lastPdf());
+        QStringList expected;
+        for (const ShownNode& node : AcmeNodes) {
+            expected.append(node.path);
+        }
+        QCOMPARE(lines.mid(3), expected);
+    }
+
+    void printingAScanWithoutHitsPrintsTheHeaderOnly() {
+        if (!havePdfToText()) {
+            QSKIP("pdftotext (poppler-utils) is not installed");
+        }
+        QTemporaryDir folder;
+        auto reg = acmeRegistry();
+        engine::Session session;
+        frmTrawl window(*reg, session, QStringLiteral("no such text"), acmeOptions(), false, false);
+        QVERIFY(window.load());
+        window.setPdfFolder(folder.path(), true);
+        window.show();
+        QTRY_VERIFY(settled(window));
+        QVERIFY(isDone(window));
+        QVERIFY(shownNodes(window).empty());
+        control<QPushButton>(window, "cmdPrint")->click();
+        const QStringList lines = pdfLines(window.lastPdf());
+        QCOMPARE(lines.size(), 3);
+        QCOMPARE(lines[1], QStringLiteral("Search Argument: \"no such text\""));
+    }
+};
+
+QTEST_MAIN(ScanWindowTest)
+#include "scan_window_test.moc"

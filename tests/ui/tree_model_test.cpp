@@ -1,0 +1,134 @@
+// The hit-tree model: structure over the engine's node list, batched insertion
+// announcements, and the model contract checked by QAbstractItemModelTester.
+#include "ui/HitTreeModel.h"
+#include "ui/QtSettingsStore.h"
+
+#include <QAbstractItemModelTester>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace tolmark;
+using ui::HitTreeModel;
+
+namespace {
+
+// Adds a node the way the walk does, with a fresh key.
+std::int32_t add(engine::HitTree& tree, int& counter, const char* text, int image,
+                 std::int32_t parent) {
+    ++counter;
+    return tree.add(std::to_string(counter) + "K", text, image, parent, image != 4 && image != 5);
+}
+
+QStringList childTexts(const HitTreeModel& model, const QModelIndex& parent) {
+    QStringList texts;
+    for (int row = 0; row < model.rowCount(parent); ++row) {
+        texts.append(model.index(row, 0, parent).data().toString());
+    }
+    return texts;
+}
+
+} // namespace
+
+class TreeModelTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void announcesNewNodesOncePerParentAndKeepsTheirOrder() {
+        engine::HitTree tree;
+        HitTreeModel model;
+        QAbstractItemModelTester tester(&model,
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+        model.setTree(&tree);
+        QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+
+        int counter = 0;
+        const auto hklm = add(tree, counter, "HKEY_LOCAL_MACHINE", 3, -1);
+        const auto software = add(tree, counter, "Software", 6, hklm);
+        add(tree, counter, "Acme", 1, software);
+        QCOMPARE(model.sync(), 0u);
+        QCOMPARE(inserted.size(), 3); // three parents: none, the root, Software
+        QCOMPARE(model.shownCount(), 3u);
+
+        // A later batch mixing old and new parents, with new parents made in the batch.
+        const auto widgets = add(tree, counter, "Widgets", 6, software);
+        add(tree, counter, "Name=\"acme\"", 4, widgets);
+        add(tree, counter, "Size=0x00000001 (1)", 5, widgets);
+        const auto hkcu = add(tree, counter, "HKEY_CURRENT_USER", 3, -1);
+        add(tree, counter, "AcmeTools", 1, hkcu);
+        add(tree, counter, "Zeta", 1, software);
+        inserted.clear();
+        QCOMPARE(model.sync(), 3u);
+        QCOMPARE(inserted.size(), 4); // Software, Widgets, none, HKEY_CURRENT_USER
+        QCOMPARE(model.sync(), 9u);   // nothing new: no announcement
+        QCOMPARE(inserted.size(), 4);
+
+        QCOMPARE(childTexts(model, {}), (QStringList{QStringLiteral("HKEY_LOCAL_MACHINE"),
+                                                     QStringLiteral("HKEY_CURRENT_USER")}));
+        const QModelIndex softwareIndex = model.indexOfNode(software);
+        QCOMPARE(childTexts(model, softwareIndex),
+                 (QStringList{QStringLiteral("Acme"), QStringLiteral("Widgets"),
+                              QStringLiteral("Zeta")}));
+        const QModelIndex value = model.index(1, 0, model.indexOfNode(widgets));
+        QCOMPARE(value.data(HitTreeModel::FullPathRole).toString(),
+                 QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Widgets\\Size=0x00000001 (1)"));
+        QCOMPARE(value.data(HitTreeModel::ImageRole).toInt(), 5);
+        QCOMPARE(value.data(HitTreeModel::NodeKeyRole).toString(), QStringLiteral("6K"));
+        QVERIFY(value.data(Qt::DecorationRole).value<QIcon>().isNull() == false);
+        QCOMPARE(model.parent(value), model.indexOfNode(widgets));
+        QCOMPARE(model.nodeOf(value), 5);
+
+        model.setTree(nullptr);
+        QCOMPARE(model.rowCount(), 0);
+        QCOMPARE(model.sync(), 0u);
+    }
+};
+
+class SettingsStoreTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void valuesRoundTripThroughTheIniFileExactly() {
+        QTemporaryDir folder;
+        const QStringList texts = {QStringLiteral(" "),        QStringLiteral("  spaced  "),
+                                   QStringLiteral("a;b=c"),    QStringLiteral("\"quoted\""),
+                                   QStringLiteral("C:\\Acme"), QStringLiteral("Grüße €"),
+                                   QStringLiteral("True")};
+        {
+            ui::QtSettingsStore store(folder.path());
+            for (int i = 0; i < texts.size(); ++i) {
+                store.save("tolmark", "main", "sf" + std::to_string(i + 1), texts[i].toStdString());
+            }
+            QCOMPARE(store.get("tolmark", "main", "missing", "fallback"), std::string("fallback"));
+            QCOMPARE(store.get("tolmark", "other", "sf1", ""), std::string());
+        }
+        ui::QtSettingsStore reopened(folder.path());
+        for (int i = 0; i < texts.size(); ++i) {
+            QCOMPARE(QString::fromStdString(
+                         reopened.get("tolmark", "main", "sf" + std::to_string(i + 1), "")),
+                     texts[i]);
+        }
+        // One INI file per application, a group per section.
+        QSettings file(folder.path() + QStringLiteral("/tolmark/tolmark.ini"),
+                       QSettings::IniFormat);
+        QCOMPARE(file.childGroups(), QStringList{QStringLiteral("main")});
+        QCOMPARE(file.value(QStringLiteral("main/sf3")).toString(), QStringLiteral("a;b=c"));
+    }
+};
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    int status = 0;
+    {
+        TreeModelTest test;
+        status |= QTest::qExec(&test, argc, argv);
+    }
+    {
+        SettingsStoreTest test;
+        status |= QTest::qExec(&test, argc, argv);
+    }
+    return status;
+}
+
+#include "tree_model_test.moc"

@@ -1,0 +1,55 @@
+// The scan window's tree model: a view of the engine's hit tree, which it
+// never copies. The engine only appends nodes; sync() announces the nodes made
+// since the last call, one insertion per parent that gained children, so a
+// live scan costs the view one relayout per refresh rather than one per hit.
+#pragma once
+
+#include "engine/HitTree.h"
+
+#include <QAbstractItemModel>
+#include <QIcon>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace tolmark::ui {
+
+class HitTreeModel final : public QAbstractItemModel {
+    Q_OBJECT
+public:
+    enum Role { NodeKeyRole = Qt::UserRole + 1, FullPathRole, ImageRole };
+
+    explicit HitTreeModel(QObject* parent = nullptr);
+
+    // Shows `tree` (null: nothing). Nodes already in it appear at the next sync().
+    void setTree(const engine::HitTree* tree);
+    // Announces the nodes added since the last call; returns the first new node's index.
+    std::size_t sync();
+    // Nodes announced so far.
+    std::size_t shownCount() const { return m_row.size(); }
+
+    // Depth of an announced node: 0 for a root.
+    int depthOf(std::int32_t node) const { return m_depth[static_cast<std::size_t>(node)]; }
+
+    QModelIndex indexOfNode(std::int32_t node) const;
+    std::int32_t nodeOf(const QModelIndex& index) const;
+
+    QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
+    QModelIndex parent(const QModelIndex& child) const override;
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+
+private:
+    const std::vector<std::int32_t>& childrenOf(const QModelIndex& parent) const;
+
+    const engine::HitTree* m_tree = nullptr;
+    std::vector<std::int32_t> m_topLevel;
+    std::vector<std::vector<std::int32_t>> m_children; // per node
+    std::vector<std::int32_t> m_row;                   // per node: row under its parent
+    std::vector<int> m_depth;                          // per node
+    std::array<QIcon, 7> m_icons;                      // by image number
+};
+
+} // namespace tolmark::ui

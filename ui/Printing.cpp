@@ -1,0 +1,120 @@
+#include "Printing.h"
+
+#include "Look.h"
+#include "Program.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QFontMetricsF>
+#include <QLocale>
+#include <QPageLayout>
+#include <QPainter>
+#include <QPrinter>
+#include <QPrinterInfo>
+#include <QStandardPaths>
+
+namespace tolmark::ui {
+
+namespace {
+
+const QString LineBreak = QStringLiteral("\r\n");
+
+QString uniquePdfPath(const QString& folder, const QDateTime& now) {
+    const QString stem = QStringLiteral("tolmark-results-") +
+                         QLocale::c().toString(now, QStringLiteral("yyyyMMdd-HHmmss"));
+    QString path = QDir(folder).filePath(stem + QStringLiteral(".pdf"));
+    for (int n = 2; QFileInfo::exists(path); ++n) {
+        path = QDir(folder).filePath(stem + QLatin1Char('-') + QString::number(n) +
+                                     QStringLiteral(".pdf"));
+    }
+    return path;
+}
+
+} // namespace
+
+QString printHeader(const QString& searchText, const QDateTime& printedAt) {
+    return QString::fromLatin1(DesignedTitle) + QLatin1Char(' ') + QString::fromLatin1(Version) +
+           QStringLiteral(" Search Results") + LineBreak + QStringLiteral("Search Argument: \"") +
+           searchText + QLatin1Char('"') + LineBreak + QStringLiteral("Printed: ") +
+           QLocale::c().toString(printedAt, QStringLiteral("dd MMM yyyy hh:mm AP")) + LineBreak +
+           LineBreak + LineBreak;
+}
+
+PrintDocument resultDocument(const engine::HitTree& tree, const QString& searchText,
+                             const QDateTime& printedAt) {
+    PrintDocument document;
+    document.header = printHeader(searchText, printedAt);
+    document.lines.reserve(static_cast<qsizetype>(tree.size()));
+    for (std::size_t i = 0; i < tree.size(); ++i) {
+        document.lines.append(fromUtf8(tree.fullPath(i)));
+    }
+    return document;
+}
+
+bool renderDocument(QPrinter& printer, const PrintDocument& document) {
+    printer.setPageOrientation(QPageLayout::Landscape);
+    QPainter painter;
+    if (!painter.begin(&printer)) {
+        return false;
+    }
+    painter.setFont(fixedsysFont(10));
+    const QFontMetricsF metrics(painter.font(), &printer);
+    // The painter's origin is the top left of the printable area.
+    const QRectF page(QPointF(0, 0),
+                      printer.pageLayout().paintRectPixels(printer.resolution()).size());
+    const qreal lineHeight = metrics.lineSpacing();
+    qreal y = 0;
+
+    // The header is one item with its own line breaks; the item's own line end follows it.
+    QStringList lines = document.header.split(LineBreak);
+    lines.append(document.lines);
+    for (const QString& line : lines) {
+        const QRectF needed =
+            metrics.boundingRect(QRectF(0, 0, page.width(), 1e9), Qt::TextWrapAnywhere, line);
+        const qreal height = std::max(lineHeight, needed.height());
+        if (y > 0 && y + height > page.height()) {
+            if (!printer.newPage()) {
+                painter.end();
+                return false;
+            }
+            y = 0;
+        }
+        painter.drawText(QRectF(0, y, page.width(), height), Qt::TextWrapAnywhere, line);
+        y += height;
+        if (printer.printerState() == QPrinter::Error) {
+            painter.end();
+            return false;
+        }
+    }
+    return painter.end() && printer.printerState() != QPrinter::Error;
+}
+
+PrintResult printResults(const PrintDocument& document, const QString& pdfFolder, bool forcePdf) {
+    const QPrinterInfo defaultPrinter = QPrinterInfo::defaultPrinter();
+    if (!forcePdf && !defaultPrinter.isNull()) {
+        QPrinter printer(defaultPrinter, QPrinter::HighResolution);
+        if (!renderDocument(printer, document)) {
+            return {};
+        }
+        return {PrintOutcome::Printed, {}};
+    }
+    QString folder = pdfFolder;
+    if (folder.isEmpty()) {
+        folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    }
+    if (folder.isEmpty() || !QDir().mkpath(folder)) {
+        return {};
+    }
+    const QString path = uniquePdfPath(folder, QDateTime::currentDateTime());
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(path);
+    printer.setDocName(QStringLiteral("tolmark search results"));
+    if (!renderDocument(printer, document)) {
+        QFile::remove(path);
+        return {};
+    }
+    return {PrintOutcome::SavedAsPdf, path};
+}
+
+} // namespace tolmark::ui

@@ -1,0 +1,76 @@
+#include "Program.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+
+#include <utility>
+
+namespace tolmark::ui {
+
+namespace {
+
+MessageHook& messageHook() {
+    static MessageHook hook;
+    return hook;
+}
+
+BeepHook& beepHook() {
+    static BeepHook hook;
+    return hook;
+}
+
+} // namespace
+
+QString programTitle() {
+    return QString::fromLatin1(DesignedTitle);
+}
+
+QString mainWindowTitle() {
+    return QString::fromLatin1(DesignedTitle) + QLatin1Char(' ') + QString::fromLatin1(Version);
+}
+
+void setMessageHook(MessageHook hook) {
+    messageHook() = std::move(hook);
+}
+
+void showMessageBox(QWidget* parent, const QString& text, const QString& title,
+                    QMessageBox::Icon icon) {
+    if (messageHook()) {
+        messageHook()(MessageRequest{text, title, icon});
+        return;
+    }
+    QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
+    box.exec();
+}
+
+void setBeepHook(BeepHook hook) {
+    beepHook() = std::move(hook);
+}
+
+void beep() {
+    if (beepHook()) {
+        beepHook()();
+        return;
+    }
+    QApplication::beep();
+}
+
+void setHourglassCursor() {
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+void setArrowCursor() {
+    while (QGuiApplication::overrideCursor()) {
+        QGuiApplication::restoreOverrideCursor();
+    }
+}
+
+QString fromUtf8(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::string toUtf8(const QString& text) {
+    return text.toUtf8().toStdString();
+}
+
+} // namespace tolmark::ui

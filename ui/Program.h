@@ -1,0 +1,51 @@
+// Program-wide pieces of the desktop program: its title and version, and the
+// three things every window does to the user directly (message boxes, the
+// system beep, the mouse pointer).
+//
+// Message boxes and beeps go through replaceable hooks so that tests can drive
+// the real windows without a modal box blocking them, and can see exactly what
+// the user would have been told.
+#pragma once
+
+#include <QMessageBox>
+#include <QString>
+
+#include <functional>
+
+class QWidget;
+
+namespace tolmark::ui {
+
+inline constexpr const char* DesignedTitle = "Vivorova Zorozav";
+inline constexpr const char* Version = "1.0a";
+
+// The title of the program's own message boxes.
+QString programTitle();
+// The main window's title: designed title, a space, the version.
+QString mainWindowTitle();
+
+struct MessageRequest {
+    QString text;
+    QString title;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+};
+using MessageHook = std::function<void(const MessageRequest&)>;
+// With a hook installed, message boxes are handed to it instead of being shown.
+void setMessageHook(MessageHook hook);
+// A message box with an OK button; returns when the user has closed it.
+void showMessageBox(QWidget* parent, const QString& text, const QString& title,
+                    QMessageBox::Icon icon = QMessageBox::NoIcon);
+
+using BeepHook = std::function<void()>;
+void setBeepHook(BeepHook hook);
+void beep();
+
+// The mouse pointer: the hourglass while printing, the arrow otherwise.
+void setHourglassCursor();
+void setArrowCursor();
+
+// QString from the engine's UTF-8 text and back.
+QString fromUtf8(const std::string& text);
+std::string toUtf8(const QString& text);
+
+} // namespace tolmark::ui

@@ -1,0 +1,379 @@
+#include "frmMain.h"
+
+#include "KeyPreview.h"
+#include "Look.h"
+#include "Program.h"
+#include "Splash.h"
+#include "ValueCheckBox.h"
+#include "frmTrawl.h"
+#include "registry/Platform.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+
+namespace tolmark::ui {
+
+namespace {
+
+QGroupBox* makeFrame(QWidget* parent, const char* name, const QString& title, int x, int y, int w,
+                     int h) {
+    auto* frame = new QGroupBox(title, parent);
+    frame->setObjectName(QString::fromLatin1(name));
+    frame->setFont(fixedsysFont(9));
+    placeTwips(frame, x, y, w, h);
+    return frame;
+}
+
+// Controls inside a frame keep the form's default font, not the frame's.
+ValueCheckBox* makeCheck(QWidget* parent, const char* name, const QString& text, int x, int y,
+                         int w, int h, int value) {
+    auto* box = new ValueCheckBox(text, parent);
+    box->setObjectName(QString::fromLatin1(name));
+    box->setFont(defaultFont());
+    placeTwips(box, x, y, w, h);
+    box->setValue(value);
+    return box;
+}
+
+QPushButton* makeButton(QWidget* parent, const char* name, const QString& text, int x, int y, int w,
+                        int h, const QFont& font) {
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setFont(font);
+    button->setAutoDefault(false);
+    placeTwips(button, x, y, w, h);
+    return button;
+}
+
+QRadioButton* makeOption(QWidget* parent, const char* name, const QString& text, int x, int y,
+                         int w, int h) {
+    auto* option = new QRadioButton(text, parent);
+    option->setObjectName(QString::fromLatin1(name));
+    option->setFont(defaultFont());
+    placeTwips(option, x, y, w, h);
+    return option;
+}
+
+bool onlySpaces(const QString& text) {
+    for (const QChar c : text) {
+        if (c != QLatin1Char(' ')) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+frmMain::frmMain(registry::Registry& registry, settings::SettingsStore& store,
+                 engine::Session& session, QWidget* parent)
+    : QWidget(parent, fixedFormFlags()), m_registry(registry), m_store(store), m_session(session) {
+    buildControls();
+    m_keyPreview = new KeyPreview(this, [this](QKeyEvent* event) {
+        if (!isEnterKey(event)) {
+            return false;
+        }
+        cmdScan->click();
+        return true;
+    });
+}
+
+frmMain::~frmMain() = default;
+
+void frmMain::buildControls() {
+    setObjectName(QStringLiteral("frmMain"));
+    setWindowTitle(QString::fromLatin1(DesignedTitle));
+    setFont(defaultFont());
+    setFixedSize(twips(8010), twips(3510));
+    setStyleSheet(compactBoxesStyle());
+
+    Frame1 = makeFrame(this, "Frame1", QStringLiteral("Section: "), 120, 120, 2955, 2595);
+    chkHkey_classes_root = makeCheck(Frame1, "chkHkey_classes_root",
+                                     QStringLiteral("HKEY_CLASSES_ROOT"), 360, 300, 2535, 255, 1);
+    chkHkey_current_user = makeCheck(Frame1, "chkHkey_current_user",
+                                     QStringLiteral("HKEY_CURRENT_USER"), 360, 600, 2535, 255, 1);
+    chkHkey_local_machine = makeCheck(Frame1, "chkHkey_local_machine",
+                                      QStringLiteral("HKEY_LOCAL_MACHINE"), 360, 900, 2535, 255, 1);
+    chkHkey_users =
+        makeCheck(Frame1, "chkHkey_users", QStringLiteral("HKEY_USERS"), 360, 1200, 2535, 255, 1);
+    chkHkey_current_config =
+        makeCheck(Frame1, "chkHkey_current_config", QStringLiteral("HKEY_CURRENT_CONFIG"), 360,
+                  1500, 2535, 255, 1);
+    chkHkey_dyn_data = makeCheck(Frame1, "chkHkey_dyn_data", QStringLiteral("HKEY_DYN_DATA"), 360,
+                                 1800, 2535, 255, 1);
+    cmdClear = makeButton(Frame1, "cmdClear", QStringLiteral("Clear"), 180, 2160, 1095, 315,
+                          defaultFont());
+    cmdAll =
+        makeButton(Frame1, "cmdAll", QStringLiteral("All"), 1680, 2160, 1095, 315, defaultFont());
+    connect(cmdClear, &QPushButton::clicked, this, &frmMain::cmdClear_Click);
+    connect(cmdAll, &QPushButton::clicked, this, &frmMain::cmdAll_Click);
+
+    Frame3 = makeFrame(this, "Frame3", QStringLiteral("Mode: "), 3180, 120, 1995, 1095);
+    optFind_first =
+        makeOption(Frame3, "optFind_first", QStringLiteral("Auto-Stop"), 300, 360, 1335, 255);
+    optFind_all =
+        makeOption(Frame3, "optFind_all", QStringLiteral("Continuous"), 300, 660, 1335, 255);
+    optFind_all->setChecked(true);
+
+    Frame2 = makeFrame(this, "Frame2", QStringLiteral("Search:"), 3180, 1320, 1995, 1395);
+    chkKey_names =
+        makeCheck(Frame2, "chkKey_names", QStringLiteral("Key Names"), 300, 360, 1515, 255, 1);
+    chkValue_names =
+        makeCheck(Frame2, "chkValue_names", QStringLiteral("Value Names"), 300, 660, 1515, 255, 1);
+    chkValue_data =
+        makeCheck(Frame2, "chkValue_data", QStringLiteral("Value Data"), 300, 960, 1395, 255, 1);
+
+    Frame4 = makeFrame(this, "Frame4", QStringLiteral("Options: "), 5280, 120, 2472, 1212);
+    chkFind_whole_word_only =
+        makeCheck(Frame4, "chkFind_whole_word_only", QStringLiteral("Find whole word only"), 300,
+                  300, 1935, 255, 0);
+    chkMatch_case =
+        makeCheck(Frame4, "chkMatch_case", QStringLiteral("Match Case"), 300, 540, 1935, 255, 0);
+    chkMinimize = makeCheck(Frame4, "chkMinimize", QStringLiteral("Minimize While Zariraza"), 300,
+                            780, 1992, 252, 0);
+
+    cmdScan = makeButton(this, "cmdScan", QStringLiteral("BEGIN SCAN"), 5400, 1500, 2355, 495,
+                         fixedsysFont(9));
+    cmdExit =
+        makeButton(this, "cmdExit", QStringLiteral("EXIT"), 5400, 2160, 2355, 495, fixedsysFont(9));
+    connect(cmdScan, &QPushButton::clicked, this, &frmMain::cmdScan_Click);
+    connect(cmdExit, &QPushButton::clicked, this, &QWidget::close);
+
+    Label1 = new QLabel(QStringLiteral("Search for =>"), this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->setFont(fixedsysFont(9));
+    Label1->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    placeTwips(Label1, 120, 2880, 1635, 255);
+
+    cboSearch_for = new QComboBox(this);
+    cboSearch_for->setObjectName(QStringLiteral("cboSearch_for"));
+    cboSearch_for->setEditable(true);
+    cboSearch_for->setInsertPolicy(QComboBox::NoInsert);
+    cboSearch_for->setMaxVisibleItems(settings::HistorySize);
+    cboSearch_for->setFont(fixedsysFont(9));
+    cboSearch_for->lineEdit()->setFont(fixedsysFont(9));
+    placeTwips(cboSearch_for, 1920, 2880, 5775, 345);
+
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    connect(Timer1, &QTimer::timeout, this, &frmMain::tickTimer1);
+}
+
+bool frmMain::load(int platformId) {
+    m_splash = std::make_unique<splash>();
+    m_splash->load();
+    m_splash->show();
+    m_splash->repaint();
+
+    setWindowTitle(mainWindowTitle());
+    const settings::StoredSettings stored = settings::getDefaults(m_store);
+    showHistory(stored.history);
+    setOptions(stored.options);
+
+    if (platformId == registry::PlatformWin32NT) {
+        for (ValueCheckBox* box : {chkHkey_current_config, chkHkey_dyn_data}) {
+            box->setValue(settings::Grayed);
+            box->setEnabled(false);
+        }
+    } else if (platformId == registry::PlatformWin32Windows) {
+        chkHkey_current_config->setEnabled(true);
+        chkHkey_dyn_data->setEnabled(true);
+    } else {
+        showMessageBox(nullptr,
+                       QStringLiteral("This program is intended only for use with 32-bit Windows "
+                                      "versions."),
+                       programTitle());
+        m_splash.reset();
+        return false;
+    }
+
+    if (!isMinimized() && !isMaximized()) {
+        centreOnScreen(this);
+    }
+    hide();
+    Timer1->setInterval(3000);
+    Timer1->start();
+    return true;
+}
+
+void frmMain::tickTimer1() {
+    Timer1->stop();
+    if (m_splash) {
+        m_splash->close();
+        m_splash.reset();
+    }
+    setArrowCursor();
+    show();
+    activateWindow();
+    cboSearch_for->setFocus();
+}
+
+std::array<ValueCheckBox*, 6> frmMain::rootBoxesInButtonOrder() const {
+    return {chkHkey_classes_root, chkHkey_current_config, chkHkey_current_user,
+            chkHkey_dyn_data,     chkHkey_local_machine,  chkHkey_users};
+}
+
+void frmMain::cmdAll_Click() {
+    for (ValueCheckBox* box : rootBoxesInButtonOrder()) {
+        if (box->value() == settings::Unchecked) {
+            box->setValue(settings::Checked);
+        }
+    }
+}
+
+void frmMain::cmdClear_Click() {
+    for (ValueCheckBox* box : rootBoxesInButtonOrder()) {
+        if (box->value() == settings::Checked) {
+            box->setValue(settings::Unchecked);
+        }
+    }
+}
+
+void frmMain::cmdScan_Click() {
+    bool anyRoot = false;
+    for (const ValueCheckBox* box : rootBoxesInButtonOrder()) {
+        anyRoot = anyRoot || box->value() == settings::Checked;
+    }
+    if (!anyRoot) {
+        beep();
+        showMessageBox(this, QStringLiteral("Please select one or more registry sections to scan"),
+                       QStringLiteral("Scan which sections ?"), QMessageBox::Question);
+        cboSearch_for->setFocus();
+        return;
+    }
+    const QString text = cboSearch_for->currentText();
+    if (onlySpaces(text)) {
+        beep();
+        showMessageBox(this, QStringLiteral("Please enter text to search for."),
+                       QStringLiteral("Search for what ?"), QMessageBox::Question);
+        cboSearch_for->setFocus();
+        return;
+    }
+    m_searchText = text;
+
+    int known = -1;
+    for (int i = 0; i < std::min(settings::HistorySize, cboSearch_for->count()); ++i) {
+        if (cboSearch_for->itemText(i) == m_searchText) {
+            known = i;
+            break;
+        }
+    }
+    if (known >= 0) {
+        cboSearch_for->setCurrentIndex(known);
+    } else {
+        showHistory(settings::pushSearchHistory(m_store, toUtf8(m_searchText)));
+    }
+
+    hide();
+    {
+        frmTrawl trawl(m_registry, m_session, m_searchText, searchOptions(),
+                       optFind_first->isChecked(), chkMinimize->value() == settings::Checked);
+        if (trawl.load()) {
+            if (m_scanWindowHook) {
+                m_scanWindowHook(trawl);
+            }
+            trawl.exec();
+        }
+    }
+    show();
+    activateWindow();
+}
+
+void frmMain::showHistory(const settings::SearchHistory& history) {
+    cboSearch_for->clear();
+    for (const std::string& item : history.items) {
+        cboSearch_for->addItem(fromUtf8(item));
+    }
+    if (history.selected >= 0) {
+        cboSearch_for->setCurrentIndex(history.selected);
+        cboSearch_for->setEditText(cboSearch_for->itemText(history.selected));
+    }
+}
+
+settings::MainOptions frmMain::options() const {
+    settings::MainOptions o;
+    o.chkMinimize = chkMinimize->value();
+    o.chkMatch_case = chkMatch_case->value();
+    o.chkFind_whole_word_only = chkFind_whole_word_only->value();
+    o.chkValue_data = chkValue_data->value();
+    o.chkValue_names = chkValue_names->value();
+    o.chkKey_names = chkKey_names->value();
+    o.optFind_first = optFind_first->isChecked();
+    o.optFind_all = optFind_all->isChecked();
+    o.hkey_users = chkHkey_users->value();
+    o.hkey_local_machine = chkHkey_local_machine->value();
+    o.hkey_dyn_data = chkHkey_dyn_data->value();
+    o.hkey_current_user = chkHkey_current_user->value();
+    o.hkey_classes_root = chkHkey_classes_root->value();
+    o.hkey_current_config = chkHkey_current_config->value();
+    return o;
+}
+
+void frmMain::setOptions(const settings::MainOptions& o) {
+    chkMinimize->setValue(o.chkMinimize);
+    chkMatch_case->setValue(o.chkMatch_case);
+    chkFind_whole_word_only->setValue(o.chkFind_whole_word_only);
+    chkValue_data->setValue(o.chkValue_data);
+    chkValue_names->setValue(o.chkValue_names);
+    chkKey_names->setValue(o.chkKey_names);
+    // The mode buttons may both be clear, which an exclusive pair cannot show directly.
+    for (QRadioButton* option : {optFind_first, optFind_all}) {
+        option->setAutoExclusive(false);
+    }
+    optFind_first->setChecked(o.optFind_first);
+    optFind_all->setChecked(o.optFind_all && !o.optFind_first);
+    for (QRadioButton* option : {optFind_first, optFind_all}) {
+        option->setAutoExclusive(true);
+    }
+    chkHkey_users->setValue(o.hkey_users);
+    chkHkey_local_machine->setValue(o.hkey_local_machine);
+    chkHkey_dyn_data->setValue(o.hkey_dyn_data);
+    chkHkey_current_user->setValue(o.hkey_current_user);
+    chkHkey_classes_root->setValue(o.hkey_classes_root);
+    chkHkey_current_config->setValue(o.hkey_current_config);
+}
+
+engine::SearchOptions frmMain::searchOptions() const {
+    using engine::Root;
+    engine::SearchOptions search;
+    const auto selected = [](const ValueCheckBox* box) {
+        return box->value() == settings::Checked;
+    };
+    search.roots[static_cast<int>(Root::ClassesRoot)] = selected(chkHkey_classes_root);
+    search.roots[static_cast<int>(Root::Users)] = selected(chkHkey_users);
+    search.roots[static_cast<int>(Root::LocalMachine)] = selected(chkHkey_local_machine);
+    search.roots[static_cast<int>(Root::DynData)] = selected(chkHkey_dyn_data);
+    search.roots[static_cast<int>(Root::CurrentUser)] = selected(chkHkey_current_user);
+    search.roots[static_cast<int>(Root::CurrentConfig)] = selected(chkHkey_current_config);
+    search.matchCase = selected(chkMatch_case);
+    search.wholeWordOnly = selected(chkFind_whole_word_only);
+    search.keyNames = selected(chkKey_names);
+    search.valueNames = selected(chkValue_names);
+    search.valueData = selected(chkValue_data);
+    return search;
+}
+
+void frmMain::closeEvent(QCloseEvent* event) {
+    settings::saveDefaults(m_store, options());
+    if (m_splash) {
+        m_splash->close();
+        m_splash.reset();
+    }
+    event->accept();
+}
+
+void frmMain::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
+        cboSearch_for->setFocus();
+    }
+}
+
+} // namespace tolmark::ui

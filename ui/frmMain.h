@@ -1,0 +1,110 @@
+// The main window: the search text with its history, the roots to scan, where
+// to look, the options and the mode. BEGIN SCAN checks the input, records the
+// text and runs the scan window modally while this window is hidden.
+//
+// The controls are the source of the scan's options; the settings layer works
+// on a plain copy of them (settings::MainOptions).
+#pragma once
+
+#include "engine/Scan.h"
+#include "registry/Registry.h"
+#include "settings/Options.h"
+
+#include <QWidget>
+
+#include <array>
+#include <functional>
+#include <memory>
+
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QPushButton;
+class QRadioButton;
+class QTimer;
+
+namespace tolmark::ui {
+
+class KeyPreview;
+class ValueCheckBox;
+class frmTrawl;
+class splash;
+
+class frmMain final : public QWidget {
+    Q_OBJECT
+public:
+    frmMain(registry::Registry& registry, settings::SettingsStore& store, engine::Session& session,
+            QWidget* parent = nullptr);
+    ~frmMain() override;
+
+    // Loading: shows the splash, restores the settings, checks the platform and starts
+    // the splash timer. False when the platform is not supported (the program ends).
+    bool load(int platformId);
+
+    // BEGIN SCAN.
+    void cmdScan_Click();
+    void cmdAll_Click();
+    void cmdClear_Click();
+
+    settings::MainOptions options() const;
+    void setOptions(const settings::MainOptions& options);
+    // What the scan reads from the controls.
+    engine::SearchOptions searchOptions() const;
+    // The text of the last BEGIN SCAN, as typed.
+    const QString& searchText() const { return m_searchText; }
+
+    // Called with every scan window after it has loaded and before it is shown; tests
+    // use it to set the window's pacing or print folder.
+    void setScanWindowHook(std::function<void(frmTrawl&)> hook) {
+        m_scanWindowHook = std::move(hook);
+    }
+    // The splash while it is up.
+    splash* splashWindow() const { return m_splash.get(); }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void buildControls();
+    void showHistory(const settings::SearchHistory& history);
+    void tickTimer1();
+    // The six root boxes in the order All and Clear visit them.
+    std::array<ValueCheckBox*, 6> rootBoxesInButtonOrder() const;
+
+    registry::Registry& m_registry;
+    settings::SettingsStore& m_store;
+    engine::Session& m_session;
+    QString m_searchText;
+    std::unique_ptr<splash> m_splash;
+    std::function<void(frmTrawl&)> m_scanWindowHook;
+    KeyPreview* m_keyPreview = nullptr;
+
+    QGroupBox* Frame1 = nullptr;
+    ValueCheckBox* chkHkey_classes_root = nullptr;
+    ValueCheckBox* chkHkey_current_user = nullptr;
+    ValueCheckBox* chkHkey_local_machine = nullptr;
+    ValueCheckBox* chkHkey_users = nullptr;
+    ValueCheckBox* chkHkey_current_config = nullptr;
+    ValueCheckBox* chkHkey_dyn_data = nullptr;
+    QPushButton* cmdClear = nullptr;
+    QPushButton* cmdAll = nullptr;
+    QGroupBox* Frame3 = nullptr;
+    QRadioButton* optFind_first = nullptr;
+    QRadioButton* optFind_all = nullptr;
+    QGroupBox* Frame2 = nullptr;
+    ValueCheckBox* chkKey_names = nullptr;
+    ValueCheckBox* chkValue_names = nullptr;
+    ValueCheckBox* chkValue_data = nullptr;
+    QGroupBox* Frame4 = nullptr;
+    ValueCheckBox* chkFind_whole_word_only = nullptr;
+    ValueCheckBox* chkMatch_case = nullptr;
+    ValueCheckBox* chkMinimize = nullptr;
+    QPushButton* cmdScan = nullptr;
+    QPushButton* cmdExit = nullptr;
+    QLabel* Label1 = nullptr;
+    QComboBox* cboSearch_for = nullptr;
+    QTimer* Timer1 = nullptr;
+};
+
+} // namespace tolmark::ui

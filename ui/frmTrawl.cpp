@@ -1,0 +1,470 @@
+#include "frmTrawl.h"
+
+#include "HitTreeModel.h"
+#include "KeyPreview.h"
+#include "Look.h"
+#include "Pictures.h"
+#include "Printing.h"
+#include "Program.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QTimer>
+#include <QTreeView>
+
+#include <algorithm>
+
+namespace tolmark::ui {
+
+namespace {
+
+const QString PauseCaption = QStringLiteral("PAUSE");
+const QString FindNextCaption = QStringLiteral("Find Next");
+
+QLabel* makeLabel(QWidget* parent, const char* name, const QString& text, const QFont& font,
+                  Qt::Alignment alignment) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setFont(font);
+    label->setAlignment(alignment);
+    return label;
+}
+
+QLabel* counterLabel(QWidget* parent, const char* name, int x, int y) {
+    QLabel* label =
+        makeLabel(parent, name, QString(), sansFont(9.75, true), Qt::AlignRight | Qt::AlignVCenter);
+    makeLiveDisplay(label);
+    placeTwips(label, x, y, 1572, 312);
+    return label;
+}
+
+QLabel* rowCaption(QWidget* parent, const char* name, const QString& text, int y) {
+    QLabel* label =
+        makeLabel(parent, name, text, sansFont(9.75, true), Qt::AlignRight | Qt::AlignVCenter);
+    makeBlueCaption(label);
+    placeTwips(label, 180, y, 1752, 312);
+    return label;
+}
+
+} // namespace
+
+// What the engine sees of the window.
+class frmTrawl::EngineLink final : public engine::ScanWindow {
+public:
+    explicit EngineLink(frmTrawl& window) : m_window(window) {}
+    void pump() override { m_window.pump(); }
+    void togglePause() override { m_window.togglePause(); }
+    bool autoStop() override { return m_window.chkAuto_stop->isChecked(); }
+    bool isMinimized() override { return m_window.QWidget::isMinimized(); }
+    void restoreAndForeground() override {
+        m_window.showNormal();
+        m_window.raise();
+        m_window.activateWindow();
+    }
+    void showCompletion() override { m_window.showCompletion(); }
+    void showMessage(const std::string& text) override {
+        showMessageBox(&m_window, fromUtf8(text), programTitle());
+    }
+
+private:
+    frmTrawl& m_window;
+};
+
+frmTrawl::frmTrawl(registry::Registry& registry, engine::Session& session,
+                   const QString& searchText, const engine::SearchOptions& options, bool autoStop,
+                   bool minimize, QWidget* parent, engine::Clock& clock)
+    : QDialog(parent, fixedFormFlags()), m_registry(registry),
+      m_link(std::make_unique<EngineLink>(*this)), m_searchText(searchText),
+      m_autoStopOption(autoStop), m_minimizeOption(minimize) {
+    m_scan = std::make_unique<engine::Scan>(registry, *m_link, session, toUtf8(searchText), options,
+                                            clock);
+    buildControls();
+    m_keyPreview = new KeyPreview(this, [this](QKeyEvent* event) {
+        if (isEnterKey(event)) {
+            if (cmdCancel->isEnabled()) {
+                cmdCancel->click();
+            }
+            return true;
+        }
+        return event->key() == Qt::Key_Escape; // the window closes only through its buttons
+    });
+    m_pumpClock.start();
+}
+
+frmTrawl::~frmTrawl() {
+    discardScan();
+}
+
+void frmTrawl::buildControls() {
+    setObjectName(QStringLiteral("frmTrawl"));
+    setWindowTitle(QStringLiteral("Rozazido zed Eziraviz ..."));
+    setFont(defaultFont());
+    setFixedSize(twips(7815), twips(6135));
+    setStyleSheet(compactBoxesStyle());
+    setSizeGripEnabled(false);
+
+    Label6 = makeLabel(this, "Label6", QStringLiteral("Searching for..."), sansFont(12, true),
+                       Qt::AlignLeft | Qt::AlignVCenter);
+    makeBlueCaption(Label6);
+    placeTwips(Label6, 180, 60, 1872, 372);
+
+    lblSearching_for = makeLabel(this, "lblSearching_for", QStringLiteral("xxxXXX"),
+                                 sansFont(12, true, true), Qt::AlignLeft | Qt::AlignVCenter);
+    makeLiveDisplay(lblSearching_for);
+    placeTwips(lblSearching_for, 2100, 60, 1140, 348);
+
+    chkAuto_stop = new QCheckBox(QStringLiteral("Auto-Stop Mode"), this);
+    chkAuto_stop->setObjectName(QStringLiteral("chkAuto_stop"));
+    placeTwips(chkAuto_stop, 6240, 0, 1452, 252);
+    chkAuto_stop->setCursor(Qt::ArrowCursor);
+    chkMinimize = new QCheckBox(QStringLiteral("Run Minimized"), this);
+    chkMinimize->setObjectName(QStringLiteral("chkMinimize"));
+    placeTwips(chkMinimize, 6240, 240, 1512, 252);
+
+    lblScanning = makeLabel(this, "lblScanning", QStringLiteral("xxxXX"), serifFont(18, true),
+                            Qt::AlignLeft | Qt::AlignVCenter);
+    makeLiveDisplay(lblScanning);
+    lblScanning->setWordWrap(true);
+    placeTwips(lblScanning, 180, 540, 7512, 432);
+
+    Label7 =
+        makeLabel(this, "Label7", QStringLiteral("Scanned"), sansFont(12, true), Qt::AlignCenter);
+    makeBlueCaption(Label7);
+    placeTwips(Label7, 1980, 1020, 1572, 312);
+    Label2 = makeLabel(this, "Label2", QStringLiteral("Hits"), sansFont(12, true), Qt::AlignCenter);
+    makeBlueCaption(Label2);
+    placeTwips(Label2, 3660, 1020, 1572, 312);
+    Label1 = makeLabel(this, "Label1", QStringLiteral("E.T. =>"), sansFont(9.75, true),
+                       Qt::AlignRight | Qt::AlignVCenter);
+    makeBlueCaption(Label1);
+    placeTwips(Label1, 5400, 1020, 852, 252);
+    lblET = makeLabel(this, "lblET", QStringLiteral("xxxXXX"), sansFont(8.25, true),
+                      Qt::AlignRight | Qt::AlignVCenter);
+    makeLiveDisplay(lblET);
+    placeTwips(lblET, 6300, 1020, 1392, 240);
+
+    Label3 = rowCaption(this, "Label3", QStringLiteral("Key Names =>"), 1320);
+    lblSKeyName = counterLabel(this, "lblSKeyName", 1980, 1320);
+    lblHKeyName = counterLabel(this, "lblHKeyName", 3660, 1320);
+    Label4 = rowCaption(this, "Label4", QStringLiteral("Value Names =>"), 1620);
+    lblSValueName = counterLabel(this, "lblSValueName", 1980, 1620);
+    lblHValueName = counterLabel(this, "lblHValueName", 3660, 1620);
+    Label5 = rowCaption(this, "Label5", QStringLiteral("Value Data =>"), 1920);
+    lblSValueData = counterLabel(this, "lblSValueData", 1980, 1920);
+    lblHValueData = counterLabel(this, "lblHValueData", 3660, 1920);
+
+    cmdCancel = new QPushButton(PauseCaption, this);
+    cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
+    cmdCancel->setFont(timesFont(18, true));
+    cmdCancel->setAutoDefault(false);
+    cmdCancel->setCursor(Qt::ArrowCursor);
+    placeTwips(cmdCancel, 5400, 1296, 2292, 516);
+    connect(cmdCancel, &QPushButton::clicked, this, &frmTrawl::togglePause);
+
+    cmdPrint = new QPushButton(QStringLiteral("PRINT"), this);
+    cmdPrint->setObjectName(QStringLiteral("cmdPrint"));
+    cmdPrint->setFont(fixedsysFont(9));
+    cmdPrint->setAutoDefault(false);
+    cmdPrint->setEnabled(false);
+    placeTwips(cmdPrint, 5400, 1860, 1155, 375);
+    connect(cmdPrint, &QPushButton::clicked, this, &frmTrawl::print);
+
+    cmdExit = new QPushButton(QStringLiteral("EXIT"), this);
+    cmdExit->setObjectName(QStringLiteral("cmdExit"));
+    cmdExit->setFont(fixedsysFont(9));
+    cmdExit->setAutoDefault(false);
+    placeTwips(cmdExit, 6660, 1860, 1035, 375);
+    connect(cmdExit, &QPushButton::clicked, this, &QDialog::close);
+
+    m_model = new HitTreeModel(this);
+    m_model->setTree(&m_scan->tree());
+    TreeView1 = new QTreeView(this);
+    TreeView1->setObjectName(QStringLiteral("TreeView1"));
+    TreeView1->setModel(m_model);
+    TreeView1->setHeaderHidden(true);
+    TreeView1->setUniformRowHeights(true);
+    TreeView1->setAnimated(false);
+    TreeView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    TreeView1->setSelectionMode(QAbstractItemView::SingleSelection);
+    TreeView1->setIconSize(QSize(16, 16));
+    // The column grows with the widest node seen (see refreshLive), so long paths scroll
+    // sideways; measuring every row at each layout would cost more than the scan.
+    TreeView1->header()->setSectionResizeMode(QHeaderView::Fixed);
+    TreeView1->header()->setStretchLastSection(false);
+    TreeView1->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    TreeView1->setTextElideMode(Qt::ElideNone);
+    placeTwips(TreeView1, 60, 2280, 7692, 3492);
+
+    ProgressBar1 = new QProgressBar(this);
+    ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
+    ProgressBar1->setTextVisible(false);
+    ProgressBar1->setRange(0, 1);
+    ProgressBar1->setValue(0);
+    placeTwips(ProgressBar1, 0, 5820, 7812, 312);
+    ProgressBar1->move(0, height() - ProgressBar1->height()); // docked to the bottom edge
+
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    connect(Timer1, &QTimer::timeout, this, &frmTrawl::tickTimer1);
+}
+
+bool frmTrawl::load() {
+    lblSearching_for->setText(QStringLiteral("  \"") + m_searchText + QStringLiteral("\" "));
+    lblSearching_for->adjustSize();
+    if (!m_scan->setUp()) {
+        discardScan();
+        return false;
+    }
+    cmdExit->setEnabled(false);
+    ProgressBar1->setRange(0, std::max(1, m_scan->subKeyTotal()));
+    m_firstActivation = true;
+    chkAuto_stop->setChecked(m_autoStopOption);
+    chkMinimize->setChecked(m_minimizeOption);
+    if (!isMinimized() && !isMaximized()) {
+        centreOnScreen(this);
+    }
+    return true;
+}
+
+void frmTrawl::setPumpPacing(int callsPerClockRead, int msBetweenEventPasses) {
+    m_callsPerClockRead = std::max(1, callsPerClockRead);
+    m_msBetweenEventPasses = std::max(0, msBetweenEventPasses);
+    m_passInterval = m_msBetweenEventPasses;
+}
+
+void frmTrawl::setPdfFolder(const QString& folder, bool forcePdf) {
+    m_pdfFolder = folder;
+    m_forcePdf = forcePdf;
+}
+
+void frmTrawl::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (m_firstActivation && !event->spontaneous()) {
+        // The first activation runs the driver from the event loop, once the window is up.
+        QTimer::singleShot(0, this, &frmTrawl::firstActivation);
+    }
+}
+
+void frmTrawl::firstActivation() {
+    if (!m_firstActivation || !m_scan) {
+        return;
+    }
+    m_firstActivation = false;
+    lblScanning->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    QFont font = lblScanning->font();
+    font.setPointSizeF(8);
+    lblScanning->setFont(font);
+    Timer1->start(100);
+    if (chkMinimize->isChecked()) {
+        showMinimized();
+    }
+    runDriver();
+}
+
+void frmTrawl::togglePause() {
+    if (!m_scan) {
+        return;
+    }
+    if (cmdCancel->text() != PauseCaption) {
+        cmdCancel->setText(PauseCaption);
+        m_scan->setPauseRequested(false);
+        cmdExit->setEnabled(false);
+        cmdPrint->setEnabled(false);
+        if (chkMinimize->isChecked()) {
+            showMinimized();
+        }
+        runDriver();
+    } else {
+        cmdCancel->setText(FindNextCaption);
+        m_scan->setPauseRequested(true);
+        cmdExit->setEnabled(true);
+        cmdPrint->setEnabled(true);
+        setArrowCursor();
+    }
+}
+
+void frmTrawl::runDriver() {
+    QElapsedTimer timer;
+    timer.start();
+    // The window was just painted by the event loop that called us; the first pass
+    // comes one interval into the walk.
+    m_lastEventPass = m_pumpClock.elapsed();
+    // Refused (a "Find Next" during the pump of a walk still returning): that walk
+    // simply goes on, since its pause request was withdrawn.
+    m_scan->scanMajorKeys();
+    if (m_scan->walking()) {
+        return;
+    }
+    refreshLive();
+    m_driverMs += static_cast<double>(timer.nsecsElapsed()) / 1e6;
+    if (m_closeRequested) {
+        done(QDialog::Rejected);
+    }
+}
+
+void frmTrawl::pump() {
+    if (++m_pumpCalls < m_callsPerClockRead) {
+        return;
+    }
+    m_pumpCalls = 0;
+    const qint64 now = m_pumpClock.elapsed();
+    if (now - m_lastEventPass < m_passInterval) {
+        return;
+    }
+    refreshLive();
+    QCoreApplication::processEvents();
+    const qint64 after = m_pumpClock.elapsed();
+    // A pass that repaints a large tree can take several milliseconds; the next one waits
+    // at least four times as long, so the window never costs the walk more than a fifth
+    // of its time. Time spent in handlers (a message box, a print job) counts likewise.
+    m_passInterval = m_msBetweenEventPasses == 0
+                         ? 0
+                         : std::max<qint64>(m_msBetweenEventPasses, 4 * (after - now));
+    m_lastEventPass = after;
+}
+
+void frmTrawl::refreshLive() {
+    if (!m_scan) {
+        return;
+    }
+    const engine::Scan& scan = *m_scan;
+    if (!m_done && scan.scanningText() != m_shownScanning) {
+        m_shownScanning = scan.scanningText();
+        lblScanning->setText(fromUtf8(m_shownScanning));
+    }
+    const engine::ScanCounters& c = scan.counters();
+    const std::array<std::int32_t, 6> values = {c.keysScanned,       c.keyNameHits,
+                                                c.valueNamesScanned, c.valueNameHits,
+                                                c.valueDataScanned,  c.valueDataHits};
+    const std::array<QLabel*, 6> labels = {lblSKeyName,   lblHKeyName,   lblSValueName,
+                                           lblHValueName, lblSValueData, lblHValueData};
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (values[i] != m_shownCounters[i]) {
+            m_shownCounters[i] = values[i];
+            labels[i]->setText(values[i] == 0 ? QString() : QString::number(values[i]));
+        }
+    }
+    const int maximum = std::max(1, scan.subKeyTotal());
+    if (ProgressBar1->maximum() != maximum) {
+        ProgressBar1->setRange(0, maximum);
+    }
+    // Keys added since the scan started can push the count past the maximum.
+    const int progress = std::clamp(scan.progressValue(), 0, maximum);
+    if (ProgressBar1->value() != progress) {
+        ProgressBar1->setValue(progress);
+    }
+
+    const std::size_t first = m_model->sync();
+    const std::size_t count = m_model->shownCount();
+    if (first < count) {
+        const engine::HitTree& tree = scan.tree();
+        // Estimated from the text's length: measuring each text exactly (a value's data
+        // can run to thousands of characters) would cost more than the scan itself.
+        const int charWidth = QFontMetrics(TreeView1->font()).averageCharWidth() * 6 / 5 + 1;
+        int widest = m_treeColumnWidth;
+        for (std::size_t i = first; i < count; ++i) {
+            const auto node = static_cast<std::int32_t>(i);
+            if (tree[i].expanded) {
+                TreeView1->expand(m_model->indexOfNode(node));
+            }
+            const int width =
+                TreeView1->indentation() * (m_model->depthOf(node) + 1) +
+                TreeView1->iconSize().width() + 12 +
+                charWidth * static_cast<int>(std::min<std::size_t>(tree[i].text.size(), 1 << 16));
+            widest = std::max(widest, width);
+        }
+        if (widest > m_treeColumnWidth) {
+            m_treeColumnWidth = widest;
+            TreeView1->header()->resizeSection(0, std::max(widest, TreeView1->viewport()->width()));
+        }
+        const QModelIndex newest = m_model->indexOfNode(tree.selected());
+        TreeView1->selectionModel()->setCurrentIndex(newest, QItemSelectionModel::ClearAndSelect);
+        TreeView1->scrollTo(newest);
+    }
+}
+
+void frmTrawl::showCompletion() {
+    refreshLive();
+    m_done = true;
+    Timer1->stop();
+    cmdCancel->setEnabled(false);
+    cmdExit->setEnabled(true);
+    cmdPrint->setEnabled(true);
+    lblScanning->setAlignment(Qt::AlignCenter);
+    QFont font = lblScanning->font();
+    font.setPointSizeF(18);
+    lblScanning->setFont(font);
+    lblScanning->setText(QStringLiteral("***** DONE! *****"));
+    repaint();
+    for (int i = 0; i < 5; ++i) {
+        beep();
+    }
+    setArrowCursor();
+    raise();
+    activateWindow();
+    if (isMinimized()) {
+        showNormal();
+    }
+}
+
+void frmTrawl::tickTimer1() {
+    if (isMinimized()) {
+        m_iconFrame = m_iconFrame == AnimationFrameCount ? 1 : m_iconFrame + 1;
+        setWindowIcon(animationIcon(m_iconFrame));
+    }
+    if (!m_scan || !m_scan->clockRunning() || m_scan->lastTick() == 0) {
+        return;
+    }
+    m_scan->tickClock();
+    lblET->setText(QString::fromStdString(engine::formatElapsed(m_scan->elapsedMs())));
+}
+
+void frmTrawl::print() {
+    if (!m_scan) {
+        return;
+    }
+    setHourglassCursor();
+    const PrintDocument document =
+        resultDocument(m_scan->tree(), m_searchText, QDateTime::currentDateTime());
+    const PrintResult result = printResults(document, m_pdfFolder, m_forcePdf);
+    setArrowCursor();
+    if (result.outcome == PrintOutcome::SavedAsPdf) {
+        m_lastPdf = result.file;
+        showMessageBox(
+            this, QStringLiteral("No printer is installed. The list was saved as\n") + result.file,
+            programTitle(), QMessageBox::Information);
+    }
+}
+
+void frmTrawl::done(int result) {
+    if (walking()) {
+        m_closeRequested = true;
+        m_scan->setPauseRequested(true);
+        return;
+    }
+    discardScan();
+    QDialog::done(result);
+}
+
+void frmTrawl::discardScan() {
+    if (!m_scan) {
+        return;
+    }
+    if (Timer1) {
+        Timer1->stop();
+    }
+    // Discarding the scan closes the keys still open on its stacks.
+    if (m_model) {
+        m_model->setTree(nullptr);
+    }
+    m_scan.reset();
+}
+
+} // namespace tolmark::ui

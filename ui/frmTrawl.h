@@ -1,0 +1,149 @@
+// The scan window: runs one search on the window's own thread and shows it
+// live: the path being scanned, six counters, the elapsed time, the progress
+// over the roots' top-level keys and the hit tree.
+//
+// The engine calls pump() after every subkey and value. The pump only counts
+// calls, looks at a clock every few hundred of them and lets the event loop run
+// about every 16 ms (longer when a pass itself was slow, so passes never take more
+// than a fifth of the time); the displays are refreshed from the scan's state at
+// those moments, so a scan of a million items is not slowed down by its own window.
+#pragma once
+
+#include "engine/Scan.h"
+#include "registry/Registry.h"
+
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QString>
+
+#include <array>
+#include <memory>
+#include <string>
+
+class QCheckBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QTimer;
+class QTreeView;
+
+namespace tolmark::ui {
+
+class HitTreeModel;
+class KeyPreview;
+
+class frmTrawl final : public QDialog {
+    Q_OBJECT
+public:
+    // `autoStop` and `minimize` are the main window's Auto-Stop mode and Minimize box.
+    frmTrawl(registry::Registry& registry, engine::Session& session, const QString& searchText,
+             const engine::SearchOptions& options, bool autoStop, bool minimize,
+             QWidget* parent = nullptr, engine::Clock& clock = engine::steadyClock());
+    ~frmTrawl() override;
+
+    // Loading: the scan set-up and the initial states. False when a root could not be
+    // loaded (its message was shown); the window must then not be shown.
+    bool load();
+
+    // PAUSE / "Find Next": pauses the walk, or resumes it and runs the driver.
+    void togglePause();
+
+    // The scan while the window holds it (null once it was discarded).
+    const engine::Scan* scan() const { return m_scan.get(); }
+    // True until the first activation has started the driver.
+    bool awaitingActivation() const { return m_firstActivation; }
+    // True while the driver is inside the walk.
+    bool walking() const { return m_scan && m_scan->walking(); }
+    int iconFrame() const { return m_iconFrame; }
+
+    // How often the pump reads its clock (every `callsPerClockRead` calls) and lets
+    // events run (at most every `msBetweenEventPasses`); tests make both 1 and 0.
+    void setPumpPacing(int callsPerClockRead, int msBetweenEventPasses);
+    // PRINT writes a PDF into `folder` instead of using the printer.
+    void setPdfFolder(const QString& folder, bool forcePdf);
+    // Wall time spent in the driver so far (walk, event passes, completion display).
+    double driverMs() const { return m_driverMs; }
+    // The PDF the last PRINT wrote, if any.
+    const QString& lastPdf() const { return m_lastPdf; }
+
+public slots:
+    // Closing: refused while the walk runs (the walk is asked to stop and the window
+    // closes as soon as the driver has returned); otherwise the scan is discarded.
+    void done(int result) override;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    class EngineLink;
+
+    void buildControls();
+    void firstActivation();
+    void runDriver();
+    void pump();
+    void refreshLive();
+    void showCompletion();
+    void tickTimer1();
+    void print();
+    void discardScan();
+
+    registry::Registry& m_registry;
+    std::unique_ptr<EngineLink> m_link;
+    std::unique_ptr<engine::Scan> m_scan;
+    QString m_searchText;
+    bool m_autoStopOption;
+    bool m_minimizeOption;
+
+    bool m_firstActivation = false;
+    bool m_closeRequested = false;
+    bool m_done = false;
+    int m_iconFrame = 0;
+
+    int m_callsPerClockRead = 256;
+    int m_msBetweenEventPasses = 16;
+    qint64 m_passInterval = 16; // the wait before the next event pass
+    int m_pumpCalls = 0;
+    qint64 m_lastEventPass = 0;
+    QElapsedTimer m_pumpClock;
+
+    // What the displays show now, to skip unchanged updates.
+    std::string m_shownScanning;
+    std::array<std::int32_t, 6> m_shownCounters{};
+
+    double m_driverMs = 0;
+    int m_treeColumnWidth = 0;
+
+    QString m_pdfFolder;
+    bool m_forcePdf = false;
+    QString m_lastPdf;
+
+    HitTreeModel* m_model = nullptr;
+    KeyPreview* m_keyPreview = nullptr;
+
+    QLabel* Label6 = nullptr;
+    QLabel* lblSearching_for = nullptr;
+    QCheckBox* chkAuto_stop = nullptr;
+    QCheckBox* chkMinimize = nullptr;
+    QLabel* lblScanning = nullptr;
+    QLabel* Label7 = nullptr;
+    QLabel* Label2 = nullptr;
+    QLabel* Label1 = nullptr;
+    QLabel* lblET = nullptr;
+    QLabel* Label3 = nullptr;
+    QLabel* lblSKeyName = nullptr;
+    QLabel* lblHKeyName = nullptr;
+    QLabel* Label4 = nullptr;
+    QLabel* lblSValueName = nullptr;
+    QLabel* lblHValueName = nullptr;
+    QLabel* Label5 = nullptr;
+    QLabel* lblSValueData = nullptr;
+    QLabel* lblHValueData = nullptr;
+    QPushButton* cmdCancel = nullptr;
+    QPushButton* cmdPrint = nullptr;
+    QPushButton* cmdExit = nullptr;
+    QTreeView* TreeView1 = nullptr;
+    QProgressBar* ProgressBar1 = nullptr;
+    QTimer* Timer1 = nullptr;
+};
+
+} // namespace tolmark::ui

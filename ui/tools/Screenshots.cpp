@@ -1,0 +1,137 @@
+// Renders the README's pictures: the splash, the main window, a scan in
+// progress and a finished scan, searched in the bundled sample registry.
+// Settings live in memory only, so the user's own are never touched.
+//
+//   tolmark-screenshots OUTPUT_FOLDER   (any Qt platform; offscreen works)
+#include "registry/Platform.h"
+#include "registry/RegFile.h"
+#include "settings/Options.h"
+#include "ui/Program.h"
+#include "ui/Splash.h"
+#include "ui/frmMain.h"
+#include "ui/frmTrawl.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QPixmap>
+#include <QThread>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+using namespace tolmark;
+
+// The sample registry is small; a little delay per subkey makes the scan last long
+// enough for the live displays and the elapsed time to be caught mid-walk.
+class UnhurriedRegistry final : public registry::Registry {
+public:
+    explicit UnhurriedRegistry(registry::Registry& inner) : m_inner(inner) {}
+    registry::Status queryInfoKey(registry::Handle key, std::uint32_t& count) override {
+        return m_inner.queryInfoKey(key, count);
+    }
+    registry::Status enumKey(registry::Handle key, std::uint32_t index, std::string& name,
+                             std::uint32_t maxLength) override {
+        QThread::usleep(150);
+        return m_inner.enumKey(key, index, name, maxLength);
+    }
+    registry::Status openKey(registry::Handle parent, std::string_view name, std::uint32_t access,
+                             registry::Handle& result) override {
+        return m_inner.openKey(parent, name, access, result);
+    }
+    registry::Status enumValue(registry::Handle key, std::uint32_t index, std::string& name,
+                               std::uint32_t& type, std::string& data) override {
+        return m_inner.enumValue(key, index, name, type, data);
+    }
+    registry::Status closeKey(registry::Handle key) override { return m_inner.closeKey(key); }
+
+private:
+    registry::Registry& m_inner;
+};
+
+bool save(QWidget& widget, const QDir& folder, const char* name) {
+    const QString path = folder.filePath(QString::fromLatin1(name));
+    if (!widget.grab().save(path)) {
+        std::fprintf(stderr, "tolmark-screenshots: cannot write %s\n", qPrintable(path));
+        return false;
+    }
+    std::printf("%s\n", qPrintable(path));
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: tolmark-screenshots OUTPUT_FOLDER\n");
+        return 2;
+    }
+    const QDir folder(QString::fromLocal8Bit(argv[1]));
+    if (!QDir().mkpath(folder.path())) {
+        std::fprintf(stderr, "tolmark-screenshots: cannot create %s\n", argv[1]);
+        return 1;
+    }
+    ui::setBeepHook([] {});
+
+    registry::MemoryRegistry sample;
+    const registry::RegLoadReport report = registry::loadSampleRegistry(sample);
+    if (!report.ok) {
+        std::fprintf(stderr, "tolmark-screenshots: %s\n", report.error.c_str());
+        return 1;
+    }
+    UnhurriedRegistry reg(sample);
+
+    settings::MemorySettingsStore store;
+    for (const char* text : {"Wallpaper", "Acme", "explorer.exe", "Notepad"}) {
+        settings::pushSearchHistory(store, text);
+    }
+    store.put("chkFind_whole_word_only", "0");
+    engine::Session session;
+    ui::frmMain window(reg, store, session);
+    if (!window.load(registry::platformId())) {
+        return 1;
+    }
+    bool ok = window.splashWindow() && save(*window.splashWindow(), folder, "splash.png");
+    window.show();
+    window.findChild<QComboBox*>(QStringLiteral("cboSearch_for"))
+        ->setEditText(QStringLiteral("explorer"));
+    ok = save(window, folder, "main-window.png") && ok;
+
+    engine::SearchOptions options;
+    for (const engine::Root root : {engine::Root::ClassesRoot, engine::Root::Users,
+                                    engine::Root::LocalMachine, engine::Root::CurrentUser}) {
+        options.roots[static_cast<int>(root)] = true;
+    }
+    ui::frmTrawl trawl(reg, session, QStringLiteral("explorer"), options, false, false);
+    if (!trawl.load()) {
+        return 1;
+    }
+    // Caught during one of the walk's event passes, past the middle of the walk.
+    bool caught = false;
+    QTimer catcher;
+    catcher.setInterval(5);
+    QObject::connect(&catcher, &QTimer::timeout, [&] {
+        const engine::Scan* scan = trawl.scan();
+        if (!caught && trawl.walking() && scan &&
+            scan->progressValue() * 10 >= scan->subKeyTotal() * 6) {
+            caught = true;
+            ok = save(trawl, folder, "scan-in-progress.png") && ok;
+        }
+    });
+    catcher.start();
+    trawl.show();
+    while (trawl.awaitingActivation() || trawl.walking()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+    catcher.stop();
+    if (!caught) {
+        std::fprintf(stderr, "tolmark-screenshots: the scan ended before it could be caught\n");
+        ok = false;
+    }
+    ok = save(trawl, folder, "scan-finished.png") && ok;
+    trawl.close();
+    return ok ? 0 : 1;
+}
