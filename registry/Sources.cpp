@@ -558,7 +558,7 @@ private:
 OpenedRegistry openSources(const std::vector<Source>& sources, const SourceOptions& options) {
 #ifdef TOLMARK_HAVE_WIN32_REGISTRY
     // On Windows the registry to search is the machine's own.
-    if (sources.empty()) {
+    if (sources.empty() && !options.sample) {
         OpenedRegistry live;
         live.registry = makeLiveRegistry();
         live.description = "the live registry";
@@ -600,7 +600,12 @@ std::vector<Source> defaultSources(const char* winePrefix, const char* home) {
 }
 
 std::vector<Source> defaultSources() {
+#ifdef TOLMARK_HAVE_WIN32_REGISTRY
+    // Under Wine the Linux variables are inherited, but the registry is the live one.
+    return {};
+#else
     return defaultSources(std::getenv("WINEPREFIX"), std::getenv("HOME"));
+#endif
 }
 
 } // namespace tolmark::registry

@@ -19,6 +19,7 @@ struct Source {
 
 struct SourceOptions {
     std::optional<std::string> user; // --user NAME: the Windows user who is HKEY_CURRENT_USER
+    bool sample = false;             // an empty list opens the sample registry even on Windows
 };
 
 struct OpenedRegistry {
@@ -29,11 +30,13 @@ struct OpenedRegistry {
     std::string description;             // what was opened, for a title or a log line
 };
 
-// Opens and composes the sources. An empty list opens the bundled sample registry.
+// Opens and composes the sources. An empty list opens the live registry on Windows
+// builds (unless options.sample) and the bundled sample registry elsewhere.
 OpenedRegistry openSources(const std::vector<Source>& sources, const SourceOptions& options = {});
 
 // The sources to open when none is named: $WINEPREFIX when set, else ~/.wine when it
-// holds system.reg, else none (which opens the bundled sample registry).
+// holds system.reg, else none (which opens the bundled sample registry). On Windows
+// builds always none: the live registry.
 std::vector<Source> defaultSources();
 // The same choice from given values of WINEPREFIX and HOME (either may be null).
 std::vector<Source> defaultSources(const char* winePrefix, const char* home);

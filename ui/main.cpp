@@ -45,6 +45,7 @@ Arguments parseArguments(int argc, char** argv) {
             parsed.help = true;
         } else if (argument == "--sample") {
             parsed.sample = true;
+            parsed.options.sample = true;
         } else if (argument == "--mount" || argument.rfind("--mount=", 0) == 0) {
             const std::string value = valueOf("--mount");
             if (const auto source = tolmark::registry::parseMount(value)) {
