@@ -2,6 +2,7 @@
 
 #include "registry/Text.h"
 
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -29,23 +30,37 @@ bool isAscii(std::string_view text) {
     return true;
 }
 
+bool containsAny(std::string_view text, const std::string& bytes) {
+    for (char b : bytes) {
+        if (std::memchr(text.data(), b, text.size()) != nullptr) {
+            return true;
+        }
+    }
+    return false;
+}
+
 unsigned char upperAscii(unsigned char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 32) : c;
 }
 
-// ASCII characters that are the upper case of some non-ASCII character.
-const std::string& asciiImagesOfNonAscii() {
-    static const std::string images = [] {
-        std::string out;
+// For each ASCII character, the UTF-8 lead bytes of the non-ASCII characters whose
+// upper case it is (U+017F LATIN SMALL LETTER LONG S is 'S', lead byte 0xC5).
+const std::array<std::string, 128>& nonAsciiLeadsByImage() {
+    static const std::array<std::string, 128> leads = [] {
+        std::array<std::string, 128> out;
         for (char32_t c = 0x80; c < 0x10000; ++c) {
             const char32_t upper = foldCase(c);
-            if (upper < 0x80 && out.find(static_cast<char>(upper)) == std::string::npos) {
-                out.push_back(static_cast<char>(upper));
+            if (upper < 0x80) {
+                std::string utf8;
+                registry::appendUtf8(utf8, c);
+                if (out[upper].find(utf8[0]) == std::string::npos) {
+                    out[upper].push_back(utf8[0]);
+                }
             }
         }
         return out;
     }();
-    return images;
+    return leads;
 }
 
 } // namespace
@@ -81,13 +96,14 @@ TextMatcher::TextMatcher(std::string needle, bool matchCase, bool wholeWordOnly)
       m_asciiNeedle(isAscii(m_needle)), m_bytewise(false),
       m_hasQuote(m_needle.find('"') != std::string::npos) {
     if (m_asciiNeedle && !m_matchCase) {
-        m_bytewise = true;
         for (char c : m_needle) {
-            if (asciiImagesOfNonAscii().find(static_cast<char>(upperAscii(static_cast<unsigned char>(c)))) !=
-                std::string::npos) {
-                m_bytewise = false;
+            for (char lead : nonAsciiLeadsByImage()[upperAscii(static_cast<unsigned char>(c))]) {
+                if (m_specialLeads.find(lead) == std::string::npos) {
+                    m_specialLeads.push_back(lead);
+                }
             }
         }
+        m_bytewise = m_specialLeads.empty();
     }
     for (std::size_t pos = 0; pos < m_needle.size();) {
         m_foldedNeedle.push_back(foldCase(decodeUtf8(m_needle, pos)));
@@ -113,7 +129,9 @@ std::size_t TextMatcher::find(std::string_view text, std::size_t& matchLength) c
     if (m_matchCase) {
         return text.find(m_needle);
     }
-    if (m_bytewise || (m_asciiNeedle && isAscii(text))) {
+    if (m_bytewise || (m_asciiNeedle && !containsAny(text, m_specialLeads))) {
+        // Without the few characters that fold onto the needle's letters, only ASCII
+        // bytes can match an ASCII needle.
         return findAscii(text);
     }
     // General case: code point by code point with simple case mapping. The match in

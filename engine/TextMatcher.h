@@ -42,7 +42,10 @@ private:
     bool m_asciiNeedle;
     // An ASCII needle none of whose letters is the upper case of a non-ASCII character
     // (as U+017F is of 'S') can only match ASCII bytes: it is searched bytewise in any text.
+    // Others are searched bytewise in texts without those characters' lead bytes.
     bool m_bytewise;
+    // Lead bytes of the non-ASCII characters that fold onto a letter of an ASCII needle.
+    std::string m_specialLeads;
     bool m_hasQuote;
     // ASCII needles: the needle upper-cased, and the first and last bytes as eight-byte
     // patterns (with the case bit folded for letters) for the candidate filter.

@@ -61,7 +61,12 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"𐐨", "x𐐀y", false, false, true}, // Deseret: case pair outside the BMP
         MatchCase{"abc", "ab", false, false, false},
         MatchCase{"é.", "café.", false, true, false}, // 'f' before the occurrence
-        MatchCase{"z", "é z", false, true, true}));
+        MatchCase{"z", "é z", false, true, true},
+        // Non-ASCII characters whose upper case is an ASCII letter.
+        MatchCase{"strong", "\u017Ftrong", false, true, true},   // long s
+        MatchCase{"his", "th\u0131s", false, false, true},      // dotless i
+        MatchCase{"his", "th\u0131s", true, false, false},
+        MatchCase{"abc", "x\u017Fy abc", false, true, true}));
 
 TEST(Matcher, ReportsTheMatchedBytesForMultiByteFolding) {
     TextMatcher matcher("ǅ", false, false); // title case folds like the upper case
