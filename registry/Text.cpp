@@ -121,27 +121,44 @@ char32_t foldCase(char32_t c) {
 }
 
 void appendUtf16le(std::string& out, std::string_view bytes) {
+    // Written through a pointer into room for the worst case (three bytes a unit),
+    // then cut to what was written: names and strings are converted per item of a walk.
     const std::size_t units = bytes.size() / 2;
-    auto unit = [&](std::size_t i) {
-        return static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
-                                     (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
-    };
+    const std::size_t start = out.size();
+    out.resize(start + units * 3);
+    char* w = out.data() + start;
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    auto put = [&w](unsigned value) { *w++ = static_cast<char>(value); };
     for (std::size_t i = 0; i < units; ++i) {
-        const char16_t u = unit(i);
+        char32_t u = static_cast<char32_t>(p[2 * i] | (p[2 * i + 1] << 8));
         if (u < 0x80) {
-            out.push_back(static_cast<char>(u));
+            put(u);
             continue;
         }
-        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
-            const char16_t low = unit(i + 1);
-            if (low >= 0xDC00 && low <= 0xDFFF) {
-                appendUtf8(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (low - 0xDC00));
+        if (u < 0x800) {
+            put(0xC0 | (u >> 6));
+            put(0x80 | (u & 0x3F));
+            continue;
+        }
+        if (u >= 0xD800 && u <= 0xDFFF) {
+            const char32_t low =
+                i + 1 < units ? static_cast<char32_t>(p[2 * i + 2] | (p[2 * i + 3] << 8)) : 0;
+            if (u <= 0xDBFF && low >= 0xDC00 && low <= 0xDFFF) {
+                const char32_t c = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
+                put(0xF0 | (c >> 18));
+                put(0x80 | ((c >> 12) & 0x3F));
+                put(0x80 | ((c >> 6) & 0x3F));
+                put(0x80 | (c & 0x3F));
                 ++i;
                 continue;
             }
+            u = 0xFFFD; // a lone surrogate
         }
-        appendUtf8(out, (u >= 0xD800 && u <= 0xDFFF) ? char32_t{0xFFFD} : char32_t{u});
+        put(0xE0 | (u >> 12));
+        put(0x80 | ((u >> 6) & 0x3F));
+        put(0x80 | (u & 0x3F));
     }
+    out.resize(static_cast<std::size_t>(w - out.data()));
 }
 
 std::string utf16leToUtf8(std::string_view bytes) {
