@@ -109,13 +109,7 @@ void decodeName(const RawName& raw, std::string& out) {
         appendUtf16le(out, raw.bytes);
         return;
     }
-    for (const char c : raw.bytes) {
-        if (static_cast<unsigned char>(c) < 0x80) {
-            out.push_back(c);
-        } else {
-            appendUtf8(out, static_cast<unsigned char>(c));
-        }
-    }
+    appendLatin1(out, raw.bytes);
 }
 
 // Cell layouts: offsets from the start of the cell, which is where hivex's node and

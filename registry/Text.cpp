@@ -161,6 +161,22 @@ void appendUtf16le(std::string& out, std::string_view bytes) {
     out.resize(static_cast<std::size_t>(w - out.data()));
 }
 
+void appendLatin1(std::string& out, std::string_view bytes) {
+    const std::size_t start = out.size();
+    out.resize(start + bytes.size() * 2);
+    char* w = out.data() + start;
+    for (const char ch : bytes) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (b < 0x80) {
+            *w++ = ch;
+        } else {
+            *w++ = static_cast<char>(0xC0 | (b >> 6));
+            *w++ = static_cast<char>(0x80 | (b & 0x3F));
+        }
+    }
+    out.resize(static_cast<std::size_t>(w - out.data()));
+}
+
 std::string utf16leToUtf8(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size() / 2);

@@ -27,6 +27,8 @@ std::string utf16leToUtf8(std::string_view bytes);
 void appendUtf16le(std::string& out, std::string_view bytes);
 // UTF-8 to UTF-16 code units.
 std::u16string utf8ToUtf16(std::string_view utf8);
+// Appends Latin-1 bytes (a hive's compressed names) as UTF-8.
+void appendLatin1(std::string& out, std::string_view bytes);
 // Windows-1252 bytes to UTF-8.
 std::string cp1252ToUtf8(std::string_view bytes);
 // True when `text` is valid UTF-8.
