@@ -68,7 +68,7 @@ public:
             error = errno;
         } else if (st.st_size > 0) {
             void* p = mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ,
-                           MAP_SHARED | MAP_POPULATE, fd, 0);
+                           MAP_SHARED, fd, 0);
             if (p == MAP_FAILED) {
                 error = errno;
             } else {
