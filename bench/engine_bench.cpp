@@ -2,6 +2,7 @@
 // interface, over a generated in-memory registry of more than a million keys and
 // values. The scan's extra cost is matching and formatting; its memory must grow
 // with the hits, not with the keys scanned (peak heap growth is reported).
+#include "engine/QuietWindow.h"
 #include "engine/Scan.h"
 #include "registry/MemoryRegistry.h"
 
@@ -24,6 +25,9 @@ namespace {
 std::atomic<long long> g_live{0};
 std::atomic<long long> g_peak{0};
 } // namespace
+
+// The replacements pair malloc with free themselves; GCC cannot see that.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 void* operator new(std::size_t size) {
     void* p = std::malloc(size ? size : 1);
@@ -158,17 +162,6 @@ long long bareWalk(registry::Registry& reg) {
     return items;
 }
 
-class NullWindow final : public engine::ScanWindow {
-public:
-    void pump() override {}
-    void togglePause() override {}
-    bool autoStop() override { return false; }
-    bool isMinimized() override { return false; }
-    void restoreAndForeground() override {}
-    void showCompletion() override {}
-    void showMessage(const std::string&) override {}
-};
-
 void BM_BareWalk(benchmark::State& state) {
     Generated& g = registryOf(static_cast<int>(state.range(0)));
     for (auto _ : state) {
@@ -186,7 +179,7 @@ void BM_FullScan(benchmark::State& state) {
     long long peakGrowth = 0;
     std::size_t hits = 0;
     for (auto _ : state) {
-        NullWindow window;
+        engine::QuietWindow window;
         engine::Session session;
         const long long before = g_live.load();
         g_peak = before;

@@ -7,6 +7,7 @@
 //   ui_bench SOURCE...   (.reg files, hives, Windows folders, Wine prefixes)
 //   environment: QT_QPA_PLATFORM=offscreen; UI_BENCH_TEXT (default "microsoft");
 //                TOLMARK_FIND=path also times the tolmark-find process
+#include "engine/QuietWindow.h"
 #include "engine/Scan.h"
 #include "registry/Sources.h"
 #include "ui/Program.h"
@@ -38,14 +39,8 @@ double msSince(Clock::time_point start) {
 }
 
 // What tolmark-find's scan runs with: nothing to pump, never pauses.
-class BareWindow final : public engine::ScanWindow {
+class BareWindow final : public engine::QuietWindow {
 public:
-    void pump() override {}
-    void togglePause() override {}
-    bool autoStop() override { return false; }
-    bool isMinimized() override { return false; }
-    void restoreAndForeground() override {}
-    void showCompletion() override {}
     void showMessage(const std::string& text) override {
         std::fprintf(stderr, "%s\n", text.c_str());
     }

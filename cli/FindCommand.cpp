@@ -1,5 +1,6 @@
 #include "FindCommand.h"
 
+#include "engine/QuietWindow.h"
 #include "engine/Scan.h"
 #include "registry/Sources.h"
 #include "registry/Text.h"
@@ -97,15 +98,9 @@ std::optional<Root> parseRoot(std::string_view name) {
 }
 
 // The command line's window: nothing to pump, never pauses, messages to stderr.
-class CliWindow final : public engine::ScanWindow {
+class CliWindow final : public engine::QuietWindow {
 public:
     explicit CliWindow(std::ostream& err) : m_err(err) {}
-    void pump() override {}
-    void togglePause() override {}
-    bool autoStop() override { return false; }
-    bool isMinimized() override { return false; }
-    void restoreAndForeground() override {}
-    void showCompletion() override {}
     void showMessage(const std::string& text) override { m_err << "tolmark-find: " << text << '\n'; }
 
 private:

@@ -4,6 +4,7 @@
 // each key's enumeration, and the same for values. Prints both and the time taken.
 //
 // Usage: live-scan-count TEXT [--hkcr] [--hku] [--hklm] [--hkcu] [--hkcc]  (default --hklm)
+#include "engine/QuietWindow.h"
 #include "engine/Scan.h"
 #include "registry/Win32Registry.h"
 
@@ -56,14 +57,8 @@ private:
     registry::Registry& m_inner;
 };
 
-class QuietWindow final : public engine::ScanWindow {
+class ReportingWindow final : public engine::QuietWindow {
 public:
-    void pump() override {}
-    void togglePause() override {}
-    bool autoStop() override { return false; }
-    bool isMinimized() override { return false; }
-    void restoreAndForeground() override {}
-    void showCompletion() override {}
     void showMessage(const std::string& text) override {
         std::printf("message: %s at %s\n", text.c_str(), scan ? scan->scanningText().c_str() : "");
     }
@@ -105,7 +100,7 @@ int main(int argc, char** argv) {
 
     registry::Win32Registry live;
     TallyRegistry tally(live);
-    QuietWindow window;
+    ReportingWindow window;
     engine::Session session;
     engine::Scan scan(tally, window, session, argv[1], options);
     window.scan = &scan;
