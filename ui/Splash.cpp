@@ -24,7 +24,7 @@ QLabel* yellowLabel(const QString& text, const QFont& font, QWidget* parent) {
 } // namespace
 
 splash::splash(QWidget* parent)
-    : QFrame(parent, Qt::SplashScreen | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
+    : QFrame(parent, Qt::SplashScreen | Qt::FramelessWindowHint) {
     setObjectName(QStringLiteral("splash"));
     setFixedSize(twips(7140), twips(5070));
     setFrameStyle(QFrame::Box | QFrame::Plain);

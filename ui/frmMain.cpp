@@ -186,11 +186,11 @@ bool frmMain::load(int platformId) {
         chkHkey_current_config->setEnabled(true);
         chkHkey_dyn_data->setEnabled(true);
     } else {
+        m_splash.reset(); // so the message cannot end up behind it
         showMessageBox(nullptr,
                        QStringLiteral("This program is intended only for use with 32-bit Windows "
                                       "versions."),
                        programTitle());
-        m_splash.reset();
         return false;
     }
 

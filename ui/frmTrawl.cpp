@@ -269,7 +269,8 @@ void frmTrawl::firstActivation() {
 }
 
 void frmTrawl::togglePause() {
-    if (!m_scan) {
+    // Once the window is closing, the walk's pause request must stand.
+    if (!m_scan || m_closeRequested) {
         return;
     }
     if (cmdCancel->text() != PauseCaption) {
