@@ -54,7 +54,8 @@ Output:
   -h, --help             show this help
 
 In printed lines, control characters and bytes that are not UTF-8 are written as
-\xNN (two hexadecimal digits), so one node is always one line. The counters and
+\xNN (two hexadecimal digits), so one node is always one line; backslashes, the
+path separator, are printed as they are (--json output is unambiguous). The counters and
 the elapsed time go to standard error at the end.
 
 Exit status: 0 when there are hits, 1 when there are none, 2 on an error.

@@ -354,7 +354,8 @@ bool Scan::checkValues(int index, int depth) {
             if ((type == REG_BINARY && !m_binaryMatchable) ||
                 (type == REG_DWORD && !m_dwordMatchable)) {
                 dataHit = false; // the needle has a character these texts never hold
-            } else if ((type == REG_SZ || type == REG_EXPAND_SZ) && !m_matcher.hasQuote()) {
+            } else if ((type == REG_SZ || type == REG_EXPAND_SZ) && !m_matcher.hasQuote() &&
+                       !m_searchText.empty()) {
                 // A string's display text is the string between double quotes, which
                 // are delimiters and cannot be part of a quote-free match: matching
                 // the string itself gives the same answer without building the text.

@@ -291,6 +291,11 @@ struct HiveRegistry::Impl {
     Status openChild(NodeState& parent, std::string_view name, Handle& result) {
         hive_node_h node = parent.node;
         std::size_t depth = parent.path.size() - 1; // reopening the key itself
+        if (name.empty() && parent.lastIndex < parent.childCount && parent.lastName.empty()) {
+            // A subkey without a name (a damaged cell) was just enumerated: opening ""
+            // would reopen the parent and send the walk round in circles.
+            return ERROR_FILE_NOT_FOUND;
+        }
         if (!name.empty()) {
             node = findChild(parent, name);
             if (node == 0) {

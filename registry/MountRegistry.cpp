@@ -239,6 +239,11 @@ Status MountRegistry::lookup(Handle key, KeyState*& state) {
 }
 
 Status MountRegistry::openChild(KeyState& parent, std::string_view name, Handle& result) {
+    if (name.empty() && parent.emptyNameEnumerated) {
+        // A subkey without a name (a damaged hive) was just enumerated: "" would mean the
+        // key itself, and the walk would go round in circles. It is tested by name only.
+        return ERROR_FILE_NOT_FOUND;
+    }
     const MountPoint* mountPoint = name.empty() ? parent.mount : nullptr;
     if (!name.empty() && parent.mount && !parent.mount->children.empty()) {
         mountPoint = parent.mount->find(caseFoldKey(name));
@@ -250,6 +255,7 @@ Status MountRegistry::openChild(KeyState& parent, std::string_view name, Handle&
     }
     state->mount = mountPoint;
     state->layers.clear();
+    state->emptyNameEnumerated = false;
     if (mountPoint && !name.empty()) {
         for (const Tree& tree : mountPoint->trees) {
             Handle opened = NullHandle;
@@ -301,7 +307,9 @@ Status MountRegistry::enumKey(Handle key, std::uint32_t index, std::string& name
     }
     if (!state->merged) {
         const Layer& layer = state->layers.front();
-        return layer.registry->enumKey(layer.handle, index, name, maxNameLength);
+        const Status status = layer.registry->enumKey(layer.handle, index, name, maxNameLength);
+        state->emptyNameEnumerated = status == ERROR_SUCCESS && name.empty();
+        return status;
     }
     if (index >= state->subkeys.size()) {
         return ERROR_NO_MORE_ITEMS;
@@ -311,6 +319,7 @@ Status MountRegistry::enumKey(Handle key, std::uint32_t index, std::string& name
         return ERROR_MORE_DATA;
     }
     name.assign(found);
+    state->emptyNameEnumerated = found.empty();
     return ERROR_SUCCESS;
 }
 

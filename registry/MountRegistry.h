@@ -83,6 +83,7 @@ private:
         bool merged = false;               // answered from the lists below, not passed on
         std::vector<std::string> subkeys;  // merged: names in enumeration order
         std::vector<ValueRef> values;      // merged: which layer answers each value
+        bool emptyNameEnumerated = false;  // the last subkey enumerated had no name
     };
 
     Status lookup(Handle key, KeyState*& state);

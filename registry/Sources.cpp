@@ -360,11 +360,18 @@ private:
     bool addWindowsFolder(fs::path folder) {
 #ifdef TOLMARK_HAVE_HIVEX
         useMounts();
-        folder = folder.lexically_normal();
+        // Absolute, so that "." still has a parent: the disk that may hold Users.
+        std::error_code absoluteError;
+        const fs::path absolute = fs::absolute(folder, absoluteError);
+        folder = (absoluteError ? folder : absolute).lexically_normal();
         if (!folder.has_filename()) {
             folder = folder.parent_path(); // a trailing separator
         }
-        const fs::path config = *configFolder(folder);
+        const std::optional<fs::path> configPath = configFolder(folder);
+        if (!configPath) {
+            return fail(fromPath(folder) + ": not a Windows folder (no System32/config)");
+        }
+        const fs::path config = *configPath;
         bool any = false;
         for (const char* name : {"SOFTWARE", "SYSTEM", "SAM", "SECURITY"}) {
             const auto file = findEntry(config, name);

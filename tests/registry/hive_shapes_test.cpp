@@ -2,6 +2,7 @@
 #include "registry/HiveRegistry.h"
 
 #include "registry/HiveData.h"
+#include "registry/MountRegistry.h"
 #include "registry/RegfBuilder.h"
 
 #include <gtest/gtest.h>
@@ -148,6 +149,34 @@ TEST_F(HiveShapes, TruncatedCopiesOfARealHiveAreRefusedOrWalkSafely) {
         }
         testing::walkAll(*opened.hive, HiveRegistry::RootHandle);
     }
+}
+
+// A damaged key without a name must not open as "" (the key itself): the walk would
+// enumerate it again below itself for ever. It is tested by name only.
+TEST_F(HiveShapes, AKeyWithoutANameIsUnopenableNotItsParent) {
+    RegfBuilder b;
+    const int a = b.addKey(RegfBuilder::Root, "A", true);
+    const int nameless = b.addKey(a, "", true);
+    b.addKey(nameless, "below", true);
+    auto hive = load(b);
+    ASSERT_TRUE(hive);
+    MountRegistry composed;
+    ASSERT_TRUE(composed.mount("HKEY_LOCAL_MACHINE\\X", {hive.get(), HiveRegistry::RootHandle, {}}));
+    for (Registry* reg : std::initializer_list<Registry*>{hive.get(), &composed}) {
+        const Handle top = reg == hive.get() ? HiveRegistry::RootHandle : HKEY_LOCAL_MACHINE;
+        const char* path = reg == hive.get() ? "A" : "X\\A";
+        Handle key = NullHandle;
+        ASSERT_EQ(reg->openKey(top, path, KEY_READ, key), ERROR_SUCCESS);
+        std::string name = "?";
+        ASSERT_EQ(reg->enumKey(key, 0, name, MaxSubkeyNameLength), ERROR_SUCCESS);
+        EXPECT_EQ(name, "");
+        Handle child = NullHandle;
+        EXPECT_EQ(reg->openKey(key, name, KEY_READ, child), ERROR_FILE_NOT_FOUND);
+        EXPECT_EQ(reg->closeKey(key), ERROR_SUCCESS);
+    }
+    const auto counts = testing::walkAll(*hive, HiveRegistry::RootHandle);
+    EXPECT_EQ(counts.keys, 3) << "the root, A and the nameless key; nothing below it";
+    EXPECT_EQ(counts.unopenable, 1);
 }
 
 } // namespace
