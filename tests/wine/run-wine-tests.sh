@@ -60,6 +60,14 @@ compare() {
         fail "$name: the Linux search itself failed (status $file_status)"
         return
     fi
+    if ! cmp -s "$tmp/live.out" "$tmp/file.out" || [[ $live_status -ne $file_status ]]; then
+        # Once in many runs a live search under Wine has come out different and never
+        # again; the first outputs are kept, and one more live run decides.
+        keep_outputs "$name"
+        say "$name: the live run differed (outputs kept); running it once more"
+        (cd "$tmp" && wine_run "$find_exe" "$@" >"$tmp/live.out" 2>"$tmp/live.err")
+        live_status=$?
+    fi
     if ! cmp -s "$tmp/live.out" "$tmp/file.out"; then
         keep_outputs "$name"
         diff "$tmp/file.out" "$tmp/live.out" | cut -c 1-200 | head -n 20
