@@ -210,8 +210,10 @@ bool Scan::recurseKey(int index, int depth) {
     MajorKey& major = m_table[index];
     m_frames.clear();
     m_frames.push_back(Frame{depth, 0, 0, false});
-    // A frame is one level of the walk; `entered` is false until its values are done.
-    // A frame left without `entered` having been acted on means "returned true".
+    // Each frame stands for one call of the recursive walk; `entered` is set once the
+    // call has started (its values examined). `returnedFromChild` means the top frame
+    // has just had "true" back from the level below it: a subkey that finished, stopped
+    // or could not be opened.
     bool returnedFromChild = false;
     while (!m_frames.empty()) {
         Frame& f = m_frames.back();

@@ -59,6 +59,12 @@ public:
     void showMessage(const std::string& text) override { messages.push_back(text); }
 };
 
+SearchOptions onlyRoot(Root root) {
+    SearchOptions options;
+    options.roots[static_cast<int>(root)] = true;
+    return options;
+}
+
 SearchOptions allRoots() {
     SearchOptions options;
     options.roots.fill(true);
@@ -258,8 +264,7 @@ TEST(Scan, NodeKeysStayUniqueAcrossScansOfOneSession) {
     value(reg, "HKEY_CURRENT_USER\\A", "x", REG_SZ, sz("hit"));
     TestWindow window;
     Session session;
-    SearchOptions options;
-    options.roots[static_cast<int>(Root::CurrentUser)] = true;
+    SearchOptions options = onlyRoot(Root::CurrentUser);
     for (int round = 0; round < 2; ++round) {
         Scan scan(reg, window, session, "hit", options);
         window.scan = &scan;
@@ -327,8 +332,7 @@ TEST(Scan, StopsLeaveTheLevelsWhereTheWalkGoesOn) {
     value(reg, "HKEY_CURRENT_USER\\A\\hit key", "b", REG_SZ, sz("x"));
     key(reg, "HKEY_CURRENT_USER\\A\\hit key\\Child");
     key(reg, "HKEY_CURRENT_USER\\Z");
-    SearchOptions options;
-    options.roots[static_cast<int>(Root::CurrentUser)] = true;
+    SearchOptions options = onlyRoot(Root::CurrentUser);
 
     TestWindow window;
     Session session;
@@ -378,8 +382,7 @@ TEST(Scan, DiscardingAPausedScanClosesTheKeysOnItsStacks) {
     MemoryRegistry mem;
     value(mem, "HKEY_CURRENT_USER\\A\\B\\C", "hit", REG_SZ, sz("x"));
     FaultRegistry reg(mem);
-    SearchOptions options;
-    options.roots[static_cast<int>(Root::CurrentUser)] = true;
+    SearchOptions options = onlyRoot(Root::CurrentUser);
     {
         TestWindow window;
         Session session;
@@ -397,8 +400,7 @@ TEST(Scan, PauseAfterTheLastSubkeyOfARootMovesOnToTheNextRoot) {
     MemoryRegistry reg;
     key(reg, "HKEY_USERS\\Only");
     key(reg, "HKEY_CURRENT_USER\\Next");
-    SearchOptions options;
-    options.roots[static_cast<int>(Root::Users)] = true;
+    SearchOptions options = onlyRoot(Root::Users);
     options.roots[static_cast<int>(Root::CurrentUser)] = true;
     TestWindow window;
     Session session;
@@ -425,8 +427,7 @@ TEST(Scan, AResumeDuringAPumpOfTheRunningWalkIsRefused) {
     for (int i = 0; i < 5; ++i) {
         key(reg, "HKEY_CURRENT_USER\\K" + std::to_string(i));
     }
-    SearchOptions options;
-    options.roots[static_cast<int>(Root::CurrentUser)] = true;
+    SearchOptions options = onlyRoot(Root::CurrentUser);
     TestWindow window;
     Session session;
     Scan scan(reg, window, session, "zzz", options);
@@ -465,8 +466,7 @@ TEST(Scan, SearchPlacesOptions) {
         {false, true, false, {2, 3, 3, 0, 1, 0}, 3},
         {false, false, true, {2, 3, 3, 0, 0, 2}, 5},
     };
-    SearchOptions options;
-    options.roots[static_cast<int>(Root::CurrentUser)] = true;
+    SearchOptions options = onlyRoot(Root::CurrentUser);
     for (const Case& c : cases) {
         options.keyNames = c.keyNames;
         options.valueNames = c.valueNames;
@@ -484,8 +484,7 @@ TEST(Scan, SearchPlacesOptions) {
 
 TEST(Scan, ARootWithNothingIsFinishedAtOnce) {
     MemoryRegistry reg;
-    SearchOptions options;
-    options.roots[static_cast<int>(Root::CurrentConfig)] = true;
+    SearchOptions options = onlyRoot(Root::CurrentConfig);
     const Outcome out = runScan(reg, "x", options, false);
     EXPECT_EQ(out.completions, 1);
     EXPECT_EQ(out.counters, ScanCounters{});
@@ -499,8 +498,7 @@ TEST(Scan, NoRegistryIsTooDeep) {
         k = &MemoryRegistry::createSubkey(*k, "k");
     }
     MemoryRegistry::setValue(*k, "needle", REG_SZ, sz("x"));
-    SearchOptions options;
-    options.roots[static_cast<int>(Root::CurrentUser)] = true;
+    SearchOptions options = onlyRoot(Root::CurrentUser);
     const Outcome out = runScan(reg, "needle", options, false);
     EXPECT_EQ(out.counters.keysScanned, depth);
     EXPECT_EQ(out.nodes.size(), static_cast<std::size_t>(depth + 2));
@@ -633,8 +631,7 @@ TEST(ScanFailures, ANameLongerThanTheBufferIsReported) {
     key(reg, "HKEY_CURRENT_USER\\" + std::string(255, 'n'));
     TestWindow window;
     Session session;
-    SearchOptions options;
-    options.roots[static_cast<int>(Root::CurrentUser)] = true;
+    SearchOptions options = onlyRoot(Root::CurrentUser);
     Scan scan(reg, window, session, "n", options);
     window.scan = &scan;
     ASSERT_TRUE(scan.setUp());
@@ -653,8 +650,7 @@ TEST(ScanClock, CountsOnlyWhileTheWalkRuns) {
     for (int i = 0; i < 4; ++i) {
         key(reg, "HKEY_CURRENT_USER\\K" + std::to_string(i));
     }
-    SearchOptions options;
-    options.roots[static_cast<int>(Root::CurrentUser)] = true;
+    SearchOptions options = onlyRoot(Root::CurrentUser);
     TestWindow window;
     Session session;
     FakeClock clock;
