@@ -114,6 +114,22 @@ Scan::Scan(Registry& registry, ScanWindow& window, Session& session, std::string
         m_options.valueNames = false;
         m_options.valueData = true;
     }
+    if (m_extras.hexBytes.empty() && !m_extras.binaryText) {
+        if (!m_options.valueData) {
+            m_unreadData = ~std::uint32_t{0};
+        } else {
+            m_unreadData |= m_binaryMatchable ? 0 : 1u << REG_BINARY;
+            m_unreadData |= m_dwordMatchable ? 0 : 1u << REG_DWORD;
+        }
+    }
+    if (!m_extras.types.empty()) {
+        // Values of the other types are not looked at at all.
+        std::uint32_t examined = 0;
+        for (const std::uint32_t type : m_extras.types) {
+            examined |= type < 32 ? 1u << type : 0;
+        }
+        m_unreadData |= ~examined;
+    }
 }
 
 ScanCounters& ScanCounters::operator+=(const ScanCounters& other) {
@@ -452,8 +468,8 @@ bool Scan::checkValues(int index, int depth) {
     KeyTime keyTime = KeyTime::NotAsked; // asked at the key's first hit
     for (;;) {
         std::uint32_t type = 0;
-        const Status status = m_registry.enumValue(level.handle, static_cast<std::uint32_t>(k),
-                                                   m_valueName, type, m_data);
+        const Status status = m_registry.enumValueWithout(
+            level.handle, static_cast<std::uint32_t>(k), m_valueName, type, m_data, m_unreadData);
         if (status == ERROR_NO_MORE_ITEMS) {
             level.stage = Stage::SL;
             return true;
@@ -519,6 +535,15 @@ bool Scan::checkValues(int index, int depth) {
             ++m_counters.valueDataHits;
         }
         hit = nameHit || dataHit;
+        if (hit && type < 32 && (m_unreadData & (1u << type)) != 0) {
+            // A hit shows its data, which was left unread.
+            const Status again = m_registry.enumValue(level.handle, static_cast<std::uint32_t>(k),
+                                                      m_valueName, type, m_data);
+            if (again != ERROR_SUCCESS && again != ERROR_MORE_DATA) {
+                fail("RegEnumValue(CheckValues)", "Return", again);
+                return false;
+            }
+        }
         ++k;
         if (hit) {
             if (!formatted) {

@@ -324,6 +324,8 @@ private:
     std::vector<std::bitset<0x100>> m_byteSets;
     bool m_binaryMatchable; // the needle could occur in a REG_BINARY display text
     bool m_dwordMatchable;  // ... in a REG_DWORD display text
+    // Bit t set: the data of type t is never matched, and is read only for a hit.
+    std::uint32_t m_unreadData = 0;
 
     std::vector<MajorKey> m_table;
     ScanCounters m_counters;

@@ -616,12 +616,15 @@ struct HiveRegistry::Impl {
     // ---- values ----
 
     // The value's data as stored (before any conversion); notes what could not be read.
+    // The data of a value. A value whose data is not `wanted` is checked all the same, its
+    // cells claimed, but its segments are not joined.
     std::string_view valueData(const KeyState& key, std::uint32_t vkOffset, const std::uint8_t* vk,
-                               std::string& joined) {
+                               std::string& joined, bool wanted) {
         const std::uint32_t stored = le32(vk + VkDataLength);
         const std::uint32_t length = stored & ~InlineData;
         std::string why;
         std::string_view data;
+        std::size_t readable = 0; // of the data, the bytes that could be read
         if (stored & InlineData) {
             data = {reinterpret_cast<const char*>(vk + VkData), std::min<std::uint32_t>(length, 4)};
             if (length > 4) {
@@ -640,13 +643,14 @@ struct HiveRegistry::Impl {
             } else if (length <= cellLength) {
                 data = {reinterpret_cast<const char*>(p), length};
             } else if (cellLength >= 8 && p[0] == 'd' && p[1] == 'b') {
-                data = bigData(p, length, owner, joined, why);
+                data = bigData(p, length, owner, wanted, joined, readable, why);
             } else {
                 data = {reinterpret_cast<const char*>(p), cellLength};
                 why = "its data is " + std::to_string(length) + " bytes long but its cell holds " +
                       std::to_string(cellLength);
             }
         }
+        readable = std::max(readable, data.size());
         if (!why.empty() && firstTime(vkOffset, 'd')) {
             std::string name;
             std::size_t vkLength = 0;
@@ -655,7 +659,7 @@ struct HiveRegistry::Impl {
                                   (le16(vk + VkFlags) & VkCompressedName) != 0),
                        name);
             note(describeKey(key.path) + ", value \"" + name + "\": " + why + "; " +
-                 (data.empty() ? "shown without data" : "shown with what could be read"));
+                 (readable == 0 ? "shown without data" : "shown with what could be read"));
         }
         return data;
     }
@@ -673,10 +677,12 @@ struct HiveRegistry::Impl {
 
     // Data kept in segments: a "db" cell names a list of segment cells. The list and
     // each segment are claimed for the value, and a segment is read once per value, so
-    // no crafted list makes the work grow beyond the size of the file.
+    // no crafted list makes the work grow beyond the size of the file. The segments are
+    // joined only when the data is `wanted`; `got` counts the bytes they hold.
     std::string_view bigData(const std::uint8_t* db, std::uint32_t length, DataOwner owner,
-                             std::string& joined, std::string& why) {
+                             bool wanted, std::string& joined, std::size_t& got, std::string& why) {
         joined.clear();
+        got = 0;
         const std::size_t count = le16(db + 2);
         std::size_t listLength = 0;
         const std::uint32_t listCell = le32(db + 4);
@@ -691,11 +697,11 @@ struct HiveRegistry::Impl {
         }
         const std::size_t usable = std::min(count, listLength / 4);
         std::unordered_set<std::uint32_t> segments;
-        for (std::size_t i = 0; i < usable && joined.size() < length; ++i) {
+        for (std::size_t i = 0; i < usable && got < length; ++i) {
             std::size_t segmentLength = 0;
             const std::uint32_t segmentCell = le32(list + 4 * i);
             const std::uint8_t* segment = cell(segmentCell, segmentLength);
-            const std::size_t want = std::min<std::size_t>(BigDataSegment, length - joined.size());
+            const std::size_t want = std::min<std::size_t>(BigDataSegment, length - got);
             if (!segment || segmentLength < want) {
                 why = "data segment " + std::to_string(i + 1) + " of " + std::to_string(count) +
                       " is not there";
@@ -706,10 +712,13 @@ struct HiveRegistry::Impl {
                       " is also used elsewhere";
                 return joined;
             }
-            joined.append(reinterpret_cast<const char*>(segment), want);
+            if (wanted) {
+                joined.append(reinterpret_cast<const char*>(segment), want);
+            }
+            got += want;
         }
-        if (joined.size() < length) {
-            why = "its data segments hold " + std::to_string(joined.size()) + " of its " +
+        if (got < length) {
+            why = "its data segments hold " + std::to_string(got) + " of its " +
                   std::to_string(length) + " bytes";
         }
         return joined;
@@ -925,6 +934,12 @@ Status HiveRegistry::openKey(Handle parent, std::string_view name, std::uint32_t
 
 Status HiveRegistry::enumValue(Handle key, std::uint32_t index, std::string& name,
                                std::uint32_t& type, std::string& data) {
+    return enumValueWithout(key, index, name, type, data, 0);
+}
+
+Status HiveRegistry::enumValueWithout(Handle key, std::uint32_t index, std::string& name,
+                                      std::uint32_t& type, std::string& data,
+                                      std::uint32_t unwanted) {
     KeyState* state = nullptr;
     if (const Status status = m_impl->lookup(key, state); status != ERROR_SUCCESS) {
         return status;
@@ -975,9 +990,13 @@ Status HiveRegistry::enumValue(Handle key, std::uint32_t index, std::string& nam
                      "\": its name runs past its cell: tested by that part of it only");
     }
     type = le32(vk + VkType);
+    const bool wanted = type >= 32 || (unwanted & (1u << type)) == 0;
     std::string joined;
-    const std::string_view bytes = m_impl->valueData(*state, offset, vk, joined);
+    const std::string_view bytes = m_impl->valueData(*state, offset, vk, joined, wanted);
     data.clear();
+    if (!wanted) {
+        return ERROR_SUCCESS;
+    }
     if (isStringType(type)) {
         appendUtf16le(data, bytes);
     } else {

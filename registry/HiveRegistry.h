@@ -82,6 +82,8 @@ public:
                    Handle& result) override;
     Status enumValue(Handle key, std::uint32_t index, std::string& name, std::uint32_t& type,
                      std::string& data) override;
+    Status enumValueWithout(Handle key, std::uint32_t index, std::string& name, std::uint32_t& type,
+                            std::string& data, std::uint32_t unwanted) override;
     Status closeKey(Handle key) override;
 
     // The fork shares the bytes (and the file's view) with this hive, which must outlive it.

@@ -361,20 +361,26 @@ Status MountRegistry::openKey(Handle parent, std::string_view name, std::uint32_
 
 Status MountRegistry::enumValue(Handle key, std::uint32_t index, std::string& name,
                                 std::uint32_t& type, std::string& data) {
+    return enumValueWithout(key, index, name, type, data, 0);
+}
+
+Status MountRegistry::enumValueWithout(Handle key, std::uint32_t index, std::string& name,
+                                       std::uint32_t& type, std::string& data,
+                                       std::uint32_t unwanted) {
     KeyState* state = nullptr;
     if (const Status status = lookup(key, state); status != ERROR_SUCCESS) {
         return status;
     }
     if (!state->merged) {
         const Layer& layer = state->layers.front();
-        return layer.registry->enumValue(layer.handle, index, name, type, data);
+        return layer.registry->enumValueWithout(layer.handle, index, name, type, data, unwanted);
     }
     if (index >= state->values.size()) {
         return ERROR_NO_MORE_ITEMS;
     }
     const ValueRef ref = state->values[index];
     const Layer& layer = state->layers[ref.layer];
-    return layer.registry->enumValue(layer.handle, ref.index, name, type, data);
+    return layer.registry->enumValueWithout(layer.handle, ref.index, name, type, data, unwanted);
 }
 
 Status MountRegistry::closeKey(Handle key) {

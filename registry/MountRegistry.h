@@ -70,6 +70,8 @@ public:
                    Handle& result) override;
     Status enumValue(Handle key, std::uint32_t index, std::string& name, std::uint32_t& type,
                      std::string& data) override;
+    Status enumValueWithout(Handle key, std::uint32_t index, std::string& name, std::uint32_t& type,
+                            std::string& data, std::uint32_t unwanted) override;
     Status closeKey(Handle key) override;
 
     // Null when a mounted registry cannot fork.

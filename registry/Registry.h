@@ -130,6 +130,15 @@ public:
     // come back as UTF-8 with their terminating NUL as stored; other types as raw bytes.
     virtual Status enumValue(Handle key, std::uint32_t index, std::string& name,
                              std::uint32_t& type, std::string& data) = 0;
+    // enumValue for a caller that has no use for the data of the types whose bits are
+    // set in `unwanted` (bit t for type t < 32): a backend may leave theirs out, `data`
+    // then empty, and spare itself copying it. Damage is found and told as by enumValue.
+    virtual Status enumValueWithout(Handle key, std::uint32_t index, std::string& name,
+                                    std::uint32_t& type, std::string& data,
+                                    std::uint32_t unwanted) {
+        (void)unwanted;
+        return enumValue(key, index, name, type, data);
+    }
 
     // RegCloseKey. Closing a predefined root handle succeeds and changes nothing.
     virtual Status closeKey(Handle key) = 0;

@@ -291,3 +291,38 @@ TEST(HiveFind, ThreadsChangeNothingThatIsPrinted) {
 }
 
 } // namespace
+
+// A search that cannot match binary or DWORD data does not read it, but a value whose
+// name is a hit still shows its data, whichever places are searched.
+TEST(HiveFind, ValueNameHitsShowDataTheSearchDidNotRead) {
+    using tolmark::registry::testing::RegfBuilder;
+    constexpr std::uint32_t Binary = 3, Dword = 4;
+    RegfBuilder b;
+    const int k = b.addKey(RegfBuilder::Root, "k", true);
+    std::string big;
+    for (int i = 0; i < 20000; ++i) {
+        big.push_back(static_cast<char>(i % 251));
+    }
+    b.addValue(k, "findme bytes", Binary, std::string("\x01\xAB\x00\xFF", 4), true);
+    b.addValue(k, "findme segments", Binary, big, true);
+    b.addValue(k, "findme number", Dword, std::string("\x2A\x00\x00\x00", 4), true);
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("tolmark-unread-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string path = (dir / "hive").string();
+    std::ofstream(path, std::ios::binary) << b.build();
+    // Searched everywhere, or in value names alone.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--json", "findme", path},
+          std::vector<std::string>{"--value-names", "--json", "findme", path}}) {
+        SCOPED_TRACE(args.front());
+        const Result r = find(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("\"findme bytes=01 AB 00 FF \""), std::string::npos);
+        EXPECT_NE(r.out.find("\"findme number=&H2A (42)\""), std::string::npos);
+        // All 20,000 bytes, from the first segment to the last.
+        EXPECT_NE(r.out.find("\"size\":20000,\"value\":\"00010203"), std::string::npos);
+        EXPECT_NE(r.out.find("a7a8a9aa\"}"), std::string::npos);
+    }
+    std::filesystem::remove_all(dir);
+}

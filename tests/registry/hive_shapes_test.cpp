@@ -322,10 +322,6 @@ TEST_F(HiveShapes, DamagedValueDataIsReadAsFarAsItGoesAndSaysWhy) {
                                    (static_cast<unsigned char>(file[dbContent + 5]) << 8) |
                                    (static_cast<unsigned char>(file[dbContent + 6]) << 16)));
     RegfBuilder::patch32(file, segmentList + 4, 0x7FFFFFF0u);
-    auto hive = loadBytes(file);
-    ASSERT_TRUE(hive);
-    Handle key = NullHandle;
-    ASSERT_EQ(hive->openKey(HiveRegistry::RootHandle, "k", KEY_READ, key), ERROR_SUCCESS);
     const struct {
         const char* name;
         std::string data;
@@ -341,23 +337,33 @@ TEST_F(HiveShapes, DamagedValueDataIsReadAsFarAsItGoesAndSaysWhy) {
         {"segment", big.substr(0, 16344),
          "data segment 2 of 3 is not there; shown with what could be read"},
     };
-    std::string name, data;
-    std::uint32_t type = 0;
-    for (std::uint32_t i = 0; i < std::size(cases); ++i) {
-        SCOPED_TRACE(cases[i].name);
-        ASSERT_EQ(hive->enumValue(key, i, name, type, data), ERROR_SUCCESS);
-        EXPECT_EQ(name, cases[i].name);
-        EXPECT_EQ(type, REG_BINARY);
-        EXPECT_EQ(data, cases[i].data);
-        const std::string line = hivePath() + ": key k, value \"" + cases[i].name +
-                                 "\": " + (cases[i].why ? cases[i].why : "");
-        const auto& damage = hive->damage();
-        EXPECT_EQ(std::find(damage.begin(), damage.end(), line) != damage.end(),
-                  cases[i].why != nullptr)
-            << line;
+    // A caller with no use for binary data is spared it, and told the same damage.
+    for (const bool wanted : {true, false}) {
+        SCOPED_TRACE(wanted ? "data wanted" : "binary data not wanted");
+        auto hive = loadBytes(file);
+        ASSERT_TRUE(hive);
+        Handle key = NullHandle;
+        ASSERT_EQ(hive->openKey(HiveRegistry::RootHandle, "k", KEY_READ, key), ERROR_SUCCESS);
+        std::string name, data;
+        std::uint32_t type = 0;
+        for (std::uint32_t i = 0; i < std::size(cases); ++i) {
+            SCOPED_TRACE(cases[i].name);
+            ASSERT_EQ(
+                hive->enumValueWithout(key, i, name, type, data, wanted ? 0 : 1u << REG_BINARY),
+                ERROR_SUCCESS);
+            EXPECT_EQ(name, cases[i].name);
+            EXPECT_EQ(type, REG_BINARY);
+            EXPECT_EQ(data, wanted ? cases[i].data : "");
+            const std::string line = hivePath() + ": key k, value \"" + cases[i].name +
+                                     "\": " + (cases[i].why ? cases[i].why : "");
+            const auto& damage = hive->damage();
+            EXPECT_EQ(std::find(damage.begin(), damage.end(), line) != damage.end(),
+                      cases[i].why != nullptr)
+                << line;
+        }
+        hive->closeKey(key);
+        EXPECT_EQ(hive->damage().size(), 4u);
     }
-    hive->closeKey(key);
-    EXPECT_EQ(hive->damage().size(), 4u);
 }
 
 // A value list entry that is not a value cell is left out: the values around it keep
