@@ -14,6 +14,7 @@
 #include "ExaminerOptions.h"
 #include "engine/QuietWindow.h"
 #include "engine/Scan.h"
+#include "engine/ThreadStock.h"
 #include "output/CsvPrinter.h"
 #include "output/Escape.h"
 #include "output/JsonPrinter.h"
@@ -194,6 +195,19 @@ struct Arguments {
 int defaultThreads() {
     const unsigned processors = std::thread::hardware_concurrency();
     return static_cast<int>(std::clamp(processors, 1u, 8u));
+}
+
+// Has the search's threads, and the case tables a search of any case needs, made in
+// the background while the sources open: each takes about as long as opening a big
+// hive, and the search would otherwise wait for them after it.
+void prepareSearch(int threads, bool matchCase) {
+    engine::ThreadStock& stock = engine::ThreadStock::shared();
+    if (!matchCase) {
+        stock.run([] { registry::nonAsciiFoldingOnto(U'A'); });
+    }
+    if (threads > 1) {
+        stock.prepare(threads + 1); // the walkers and the one that plans their work
+    }
 }
 
 // A mistake on the command line; most are answered with a pointer to --help.
@@ -532,6 +546,8 @@ int runFind(const std::vector<std::string>& args, output::Output& out, std::ostr
         say(err, error);
         return ExitError;
     }
+    const int threads = a.threads.value_or(defaultThreads());
+    prepareSearch(a.examiner.under ? 1 : threads, a.options.matchCase);
     registry::OpenedRegistry opened = registry::openSourceArguments(a.sources);
     for (const std::string& note : opened.notes) {
         say(err, note);
@@ -565,7 +581,7 @@ int runFind(const std::vector<std::string>& args, output::Output& out, std::ostr
             return ExitError;
         }
     }
-    examiner.extras.threads = a.threads.value_or(defaultThreads());
+    examiner.extras.threads = threads;
     const int status = runSearch(*opened.registry,
                                  Search{*a.text, a.options, a.format, std::move(examiner.extras)},
                                  out, err, &opened);

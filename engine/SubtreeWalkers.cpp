@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <new>
-#include <system_error>
 
 #include "QuietWindow.h"
+#include "ThreadStock.h"
 
 namespace tolmark::engine {
 
@@ -43,7 +43,6 @@ struct SubtreeWalkers::Worker {
     std::unique_ptr<WalkerWindow> window;
     Session session;
     std::unique_ptr<Scan> scan;
-    std::thread thread;
 };
 
 SubtreeWalkers::SubtreeWalkers(Registry& registry, int threads, const std::string& text,
@@ -71,19 +70,35 @@ SubtreeWalkers::SubtreeWalkers(Registry& registry, int threads, const std::strin
     }
 }
 
+bool SubtreeWalkers::launch(std::function<void()> body) {
+    {
+        const std::lock_guard lock(m_ending->mutex);
+        ++m_ending->running;
+    }
+    const bool started = ThreadStock::shared().run([ending = m_ending, body = std::move(body)] {
+        body();
+        const std::lock_guard lock(ending->mutex);
+        --ending->running;
+        ending->ended.notify_all();
+    });
+    if (!started) {
+        const std::lock_guard lock(m_ending->mutex);
+        --m_ending->running;
+    }
+    return started;
+}
+
 void SubtreeWalkers::startThreads() {
     if (m_started) {
         return;
     }
     m_started = true;
     bool any = false;
-    try {
-        for (auto& worker : m_workers) {
-            worker->thread = std::thread([this, w = worker.get()] { work(*w); });
-            any = true;
+    for (auto& worker : m_workers) {
+        if (!launch([this, w = worker.get()] { work(*w); })) {
+            break; // no more threads to be had: the ones started work alone
         }
-    } catch (const std::system_error&) {
-        // No more threads to be had: the ones started work alone.
+        any = true;
     }
     if (!any) {
         // Nobody walks the jobs: the scan is told so and walks them itself.
@@ -103,13 +118,10 @@ SubtreeWalkers::~SubtreeWalkers() {
     m_stop.store(true);
     m_jobsAdded.notify_all();
     m_progress.notify_all();
-    if (m_planning.joinable()) {
-        m_planning.join(); // it may start the walking threads
-    }
-    for (auto& worker : m_workers) {
-        if (worker->thread.joinable()) {
-            worker->thread.join();
-        }
+    {
+        // The plan may still start walkers; each ends soon after it starts.
+        std::unique_lock lock(m_ending->mutex);
+        m_ending->ended.wait(lock, [this] { return m_ending->running == 0; });
     }
     // The scans close the keys they hold before the forks they hold them in go.
     for (auto& worker : m_workers) {
@@ -159,8 +171,12 @@ void SubtreeWalkers::planKey(Registry& planner, Handle key, std::size_t depth,
                              std::vector<std::pair<std::uint32_t, std::string>>& path, int major) {
     std::string name;
     std::uint32_t count = 0;
-    while (planner.enumKey(key, count, name, MaxSubkeyNameLength) == ERROR_SUCCESS) {
-        ++count;
+    if (planner.queryInfoKey(key, count) != ERROR_SUCCESS) {
+        // Counted by hand; the scan walks itself whatever the plan leaves out.
+        count = 0;
+        while (planner.enumKey(key, count, name, MaxSubkeyNameLength) == ERROR_SUCCESS) {
+            ++count;
+        }
     }
     // A wide key's subkeys are jobs enough; below a narrow one the plan looks deeper,
     // down to a depth where the subtrees are small.
@@ -205,9 +221,7 @@ void SubtreeWalkers::plan(std::vector<std::pair<Handle, std::string>> roots) {
         return;
     }
     m_roots = std::move(roots);
-    try {
-        m_planning = std::thread([this] { planRoots(); });
-    } catch (const std::system_error&) {
+    if (!launch([this] { planRoots(); })) {
         const std::lock_guard lock(m_mutex);
         m_planned = true; // no plan: the scan walks alone
     }

@@ -13,11 +13,11 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "Scan.h"
@@ -55,6 +55,8 @@ public:
 private:
     struct Worker;
     void work(Worker& worker);
+    // Runs `body` on a thread of the process's stock; false when none can be had.
+    bool launch(std::function<void()> body);
     // The threads start with the first job, so a registry too small to have any
     // costs none.
     void startThreads();
@@ -68,7 +70,14 @@ private:
     SearchExtras m_extras; // the scan's own, walking on one thread
     std::unique_ptr<registry::Registry> m_planner;
     std::vector<std::unique_ptr<Worker>> m_workers;
-    std::thread m_planning;
+    // The threads' tasks still under way. Shared with them, so that the last one may
+    // say it ended while this object goes.
+    struct Ending {
+        std::mutex mutex;
+        std::condition_variable ended;
+        int running = 0;
+    };
+    std::shared_ptr<Ending> m_ending = std::make_shared<Ending>();
 
     std::mutex m_mutex;
     std::condition_variable m_jobsAdded; // the walking threads wait for jobs

@@ -1,16 +1,22 @@
 // A scan whose subtrees other threads walk ahead of it on forks of the registry gives
 // exactly what the scan gives alone: the same nodes in the same order, with the same
-// keys, and the same counters; work the registry refuses to take is walked again.
+// keys, and the same counters; work the registry refuses to take is walked again. The
+// threads come from a stock that keeps them between searches.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "engine/QuietWindow.h"
 #include "engine/Scan.h"
+#include "engine/ThreadStock.h"
 #include "registry/ForwardingRegistry.h"
 #include "support/TestRegistry.h"
 
@@ -138,6 +144,49 @@ TEST(ParallelWalk, GivesWhatTheWalkAloneGivesWhateverWorkIsTaken) {
             }
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+using tolmark::engine::ThreadStock;
+
+// Tasks given together run together, on threads made ahead or made for them; a thread
+// back from its task takes the next one waiting.
+TEST(ThreadStock, TasksRunTogetherAndThreadsComeBackForMore) {
+    ThreadStock& stock = *new ThreadStock; // its threads keep it
+    constexpr int Count = 6;
+    stock.prepare(Count - 2); // the rest are made as they are asked for
+    std::mutex mutex;
+    std::condition_variable changed;
+    int started = 0;
+    int finished = 0;
+    for (int i = 0; i < Count; ++i) {
+        ASSERT_TRUE(stock.run([&] {
+            std::unique_lock lock(mutex);
+            ++started;
+            changed.notify_all();
+            // Each waits for all: they end only if they all run at once.
+            changed.wait(lock, [&] { return started == Count; });
+            ++finished;
+            changed.notify_all();
+        }));
+    }
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(
+            changed.wait_for(lock, std::chrono::seconds(20), [&] { return finished == Count; }));
+    }
+    // Twice as many short tasks as threads: all are run, by the threads now waiting.
+    std::atomic<int> ran{0};
+    for (int i = 0; i < 2 * Count; ++i) {
+        ASSERT_TRUE(stock.run([&] { ++ran; }));
+    }
+    for (int i = 0; i < 2000 && ran < 2 * Count; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(ran, 2 * Count);
 }
 
 } // namespace
