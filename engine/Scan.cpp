@@ -362,6 +362,13 @@ bool Scan::recurseKey(int index, int depth) {
         KeyLevel& level = major.levels[f.depth];
         const Status status = m_registry.enumKey(level.handle, static_cast<std::uint32_t>(f.k),
                                                  m_name, MaxSubkeyNameLength);
+        if ((status == ERROR_NO_MORE_ITEMS || status == ERROR_INVALID_HANDLE) &&
+            static_cast<std::size_t>(f.depth) == m_jobDepth) {
+            // A walker's key held fewer subkeys than counted: the job ends, and the key,
+            // held for the next job, stays open.
+            m_frames.clear();
+            return true;
+        }
         if (status == ERROR_NO_MORE_ITEMS || status == ERROR_INVALID_HANDLE) {
             if (f.depth == 0) {
                 level.stage = Stage::DN;
