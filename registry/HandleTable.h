@@ -90,7 +90,9 @@ private:
         std::uint32_t generation = 0;
         bool used = false;
     };
-    static constexpr std::uint32_t ChunkSize = 256;
+    // A walk holds one handle a level, rarely more than a few dozen, and every fork of
+    // every hive of a search has a table: its slots are made a small chunk at a time.
+    static constexpr std::uint32_t ChunkSize = 32;
     Slot& at(std::uint32_t slot) {
         return m_chunks[(slot - 1) / ChunkSize][(slot - 1) % ChunkSize];
     }
