@@ -74,8 +74,10 @@ std::optional<std::string> parseHexBytes(std::string_view text, std::string& byt
         }
         if (i + 1 >= text.size() || digit(text[i]) < 0 || digit(text[i + 1]) < 0) {
             const std::size_t end = std::min(text.find_first_of(" ,", i), text.size());
-            return "'" + std::string(text.substr(i, end - i)) +
-                   "' is not a byte of two hexadecimal digits";
+            std::string why = "'";
+            why.append(text.substr(i, end - i));
+            why += "' is not a byte of two hexadecimal digits";
+            return why;
         }
         bytes.push_back(static_cast<char>(digit(text[i]) * 16 + digit(text[i + 1])));
         i += 2;

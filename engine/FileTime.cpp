@@ -65,6 +65,16 @@ bool take(std::string_view text, std::size_t& pos, char c) {
     return false;
 }
 
+// 'text' and what is wrong with it. Appended piece by piece: GCC 12 warns about "'" +
+// std::string(...) at -O3 (a false -Wrestrict).
+std::string quoted(std::string_view text, std::string_view why) {
+    std::string line = "'";
+    line.append(text);
+    line += '\'';
+    line.append(why);
+    return line;
+}
+
 } // namespace
 
 std::optional<std::uint64_t> parseIsoTime(std::string_view text, std::string& error) {
@@ -72,8 +82,8 @@ std::optional<std::uint64_t> parseIsoTime(std::string_view text, std::string& er
     unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
     std::int64_t fraction = 0; // in 100 ns units
     auto bad = [&]() -> std::optional<std::uint64_t> {
-        error = "'" + std::string(text) +
-                "' is not a time like 2024-01-31 or 2024-01-31T08:15:30Z (ISO 8601, UTC)";
+        error =
+            quoted(text, " is not a time like 2024-01-31 or 2024-01-31T08:15:30Z (ISO 8601, UTC)");
         return std::nullopt;
     };
     if (!digits(text, pos, 4, year) || !take(text, pos, '-') || !digits(text, pos, 2, month) ||
@@ -126,7 +136,7 @@ std::optional<std::uint64_t> parseIsoTime(std::string_view text, std::string& er
                                   minute * 60 + second - offsetMinutes * 60) +
                                  SecondsFrom1601To1970;
     if (seconds < 0) {
-        error = "'" + std::string(text) + "' lies before 1601, where registry times begin";
+        error = quoted(text, " lies before 1601, where registry times begin");
         return std::nullopt;
     }
     return static_cast<std::uint64_t>(seconds * TicksPerSecond + fraction);
