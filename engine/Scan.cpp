@@ -907,8 +907,10 @@ void Scan::walkSubtree(SubtreeJob& job, Handle root, std::string_view rootName) 
     job.ok = walked && !m_pauseRequested;
     job.counters = m_counters;
     job.untimedHits = m_untimedHits;
-    job.tree = std::move(m_tree);
-    m_tree = HitTree{};
+    if (m_tree.size() > 0) {
+        job.tree = std::move(m_tree);
+        m_tree = HitTree{};
+    }
 }
 
 void Scan::closeHeldPath(std::size_t keep) {
@@ -919,7 +921,7 @@ void Scan::closeHeldPath(std::size_t keep) {
 }
 
 bool Scan::takeSubtree(int index, std::size_t depth, SubtreeJob& job) {
-    if (!job.ok || !job.record || (job.tree.size() > 0 && m_window.autoStop()) ||
+    if (!job.ok || !job.record || (job.tree && m_window.autoStop()) ||
         !m_registry.canAdopt(*job.record)) {
         return false;
     }
@@ -930,10 +932,14 @@ bool Scan::takeSubtree(int index, std::size_t depth, SubtreeJob& job) {
     // The job's nodes, made here in the order it made them: those of the levels down to
     // `depth` are this stack's own, made as its walk would make them; the rest are new.
     const auto& levels = m_table[index].levels;
-    std::vector<std::int32_t> mapped(job.tree.size());
-    std::vector<std::size_t> nodeDepth(job.tree.size());
-    for (std::size_t j = 0; j < job.tree.size(); ++j) {
-        const TreeNode& node = job.tree[j];
+    if (!job.tree) {
+        return true;
+    }
+    const HitTree& tree = *job.tree;
+    std::vector<std::int32_t> mapped(tree.size());
+    std::vector<std::size_t> nodeDepth(tree.size());
+    for (std::size_t j = 0; j < tree.size(); ++j) {
+        const TreeNode& node = tree[j];
         const std::size_t d =
             node.parent < 0 ? 0 : nodeDepth[static_cast<std::size_t>(node.parent)] + 1;
         nodeDepth[j] = d;
@@ -947,7 +953,7 @@ bool Scan::takeSubtree(int index, std::size_t depth, SubtreeJob& job) {
         const std::int32_t parent = mapped[static_cast<std::size_t>(node.parent)];
         mapped[j] = node.kind == NodeKind::Value
                         ? m_tree.addValue(std::move(key), node.text, node.image, parent,
-                                          node.valueType, job.tree.valueName(j), node.data)
+                                          node.valueType, tree.valueName(j), node.data)
                         : m_tree.add(std::move(key), node.text, node.image, parent, node.expanded,
                                      node.lastWriteTime);
     }

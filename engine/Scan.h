@@ -161,7 +161,9 @@ struct SubtreeJob {
     bool ok = false; // walked to its end without a failure
     ScanCounters counters;
     std::int32_t untimedHits = 0;
-    HitTree tree; // the nodes it made, the keys above it included, in the order made
+    // The nodes it made, the keys above it included, in the order made; none when it
+    // made none (most jobs, and an empty tree costs an allocation).
+    std::optional<HitTree> tree;
     std::unique_ptr<registry::ForkRecord> record;
 };
 

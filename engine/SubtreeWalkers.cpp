@@ -265,7 +265,7 @@ SubtreeJob* SubtreeWalkers::next(int major, const LevelStack& levels, std::size_
 }
 
 void SubtreeWalkers::release(SubtreeJob& job) {
-    job.tree = HitTree{};
+    job.tree.reset();
     job.record.reset();
     job.path.clear();
     job.path.shrink_to_fit();

@@ -1053,6 +1053,11 @@ std::unique_ptr<ForkRecord> HiveRegistry::takeRecord() {
     return record;
 }
 
+bool HiveRegistry::nothingToRecord() const {
+    const Impl& impl = *m_impl;
+    return impl.origin && impl.claims.empty() && !impl.damageMet && !impl.view().changed();
+}
+
 bool HiveRegistry::canAdopt(const ForkRecord& record) const {
     const auto* own = dynamic_cast<const HiveRecord*>(&record);
     if (!own || own->bins != m_impl->bins || own->damaged) {

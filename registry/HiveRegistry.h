@@ -89,6 +89,7 @@ public:
     // The fork shares the bytes (and the file's view) with this hive, which must outlive it.
     std::unique_ptr<Registry> fork() override;
     std::unique_ptr<ForkRecord> takeRecord() override;
+    bool nothingToRecord() const override;
     bool canAdopt(const ForkRecord& record) const override;
     void adopt(const ForkRecord& record) override;
 

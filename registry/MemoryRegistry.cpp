@@ -433,6 +433,10 @@ std::unique_ptr<ForkRecord> MemoryRegistry::takeRecord() {
     return m_tree != this ? std::make_unique<MemoryRecord>() : nullptr;
 }
 
+bool MemoryRegistry::nothingToRecord() const {
+    return m_tree != this; // a fork's record is always empty
+}
+
 bool MemoryRegistry::canAdopt(const ForkRecord& record) const {
     return dynamic_cast<const MemoryRecord*>(&record) != nullptr;
 }

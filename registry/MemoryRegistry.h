@@ -104,6 +104,7 @@ public:
     // A fork's work leaves nothing behind that the registry must take over: the tree
     // holds no state that one walk changes for the next.
     std::unique_ptr<ForkRecord> takeRecord() override;
+    bool nothingToRecord() const override;
     bool canAdopt(const ForkRecord& record) const override;
     void adopt(const ForkRecord& record) override;
 

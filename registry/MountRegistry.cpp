@@ -452,9 +452,10 @@ std::unique_ptr<ForkRecord> MountRegistry::takeRecord() {
     if (!m_isFork) {
         return nullptr;
     }
+    // A search of many hives walks one at a time: the others have nothing to say.
     auto record = std::make_unique<MountRecord>();
     for (Registry* backend : backends()) {
-        record->parts.push_back(backend->takeRecord());
+        record->parts.push_back(backend->nothingToRecord() ? nullptr : backend->takeRecord());
     }
     return record;
 }
@@ -469,7 +470,7 @@ bool MountRegistry::canAdopt(const ForkRecord& record) const {
         return false;
     }
     for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (!own->parts[i] || !parts[i]->canAdopt(*own->parts[i])) {
+        if (own->parts[i] && !parts[i]->canAdopt(*own->parts[i])) {
             return false;
         }
     }

@@ -152,6 +152,10 @@ public:
     // behind; the fork then starts afresh (it forgets what it claimed and noted), so
     // each piece of work is judged on its own.
     virtual std::unique_ptr<ForkRecord> takeRecord() { return nullptr; }
+    // On a fork: true when its calls since the last takeRecord() left nothing behind
+    // that a registry adopting them would have to check or take over; the fork is then
+    // as fresh as takeRecord() would leave it.
+    virtual bool nothingToRecord() const { return false; }
     // On the registry a fork was made from: whether the work `record` describes gives
     // exactly what it would have given had it been done here, now. False when the fork
     // met damage (damage is reported by the registry walked, in walk order) or used data
