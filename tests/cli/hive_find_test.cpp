@@ -271,15 +271,24 @@ TEST(HiveFind, ThreadsChangeNothingThatIsPrinted) {
         std::ofstream(crafted, std::ios::binary) << file;
         hives.push_back(crafted);
     }
+    // Each hive alone, and all of them mounted together: then most jobs read one hive
+    // of many, the crafted one among them.
+    std::vector<std::vector<std::string>> sourceSets;
     for (const std::string& hive : hives) {
-        SCOPED_TRACE(hive);
+        sourceSets.push_back({hive});
+    }
+    sourceSets.push_back(hives);
+    for (const std::vector<std::string>& sources : sourceSets) {
+        SCOPED_TRACE(sources.size() == 1 ? sources.front() : "every hive together");
         for (const std::vector<std::string>& search : {std::vector<std::string>{"e"},
                                                        {"--whole-word", "marrow"},
                                                        {"--regex", "^[a-c].*[0-9]$"},
                                                        {"zq#no such text#qz"}}) {
             std::vector<std::string> one = search, many = search;
-            one.insert(one.end(), {"--threads", "1", hive});
-            many.insert(many.end(), {"--threads", "6", hive});
+            one.insert(one.end(), {"--threads", "1"});
+            many.insert(many.end(), {"--threads", "6"});
+            one.insert(one.end(), sources.begin(), sources.end());
+            many.insert(many.end(), sources.begin(), sources.end());
             const Result alone = find(one);
             const Result shared = find(many);
             EXPECT_EQ(shared.status, alone.status);
