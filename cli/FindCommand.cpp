@@ -88,6 +88,7 @@ Speed:
   --threads N            threads that search (default: one a processor, at most
                          8); 1 searches on one thread. The hits, their order, the
                          counters and the messages are the same with any number
+                         of threads
 
 Output:
   --format FORMAT        text (the default): one full path per line and node;
@@ -197,8 +198,8 @@ int defaultThreads() {
     return static_cast<int>(std::clamp(processors, 1u, 8u));
 }
 
-// Has the search's threads, and the case tables a search of any case needs, made in
-// the background while the sources open: each takes about as long as opening a big
+// Has the search's threads, and the case tables a search that ignores case needs, made
+// in the background while the sources open: each takes about as long as opening a big
 // hive, and the search would otherwise wait for them after it.
 void prepareSearch(int threads, bool matchCase) {
     engine::ThreadStock& stock = engine::ThreadStock::shared();

@@ -362,14 +362,13 @@ bool Scan::recurseKey(int index, int depth) {
         KeyLevel& level = major.levels[f.depth];
         const Status status = m_registry.enumKey(level.handle, static_cast<std::uint32_t>(f.k),
                                                  m_name, MaxSubkeyNameLength);
-        if ((status == ERROR_NO_MORE_ITEMS || status == ERROR_INVALID_HANDLE) &&
-            static_cast<std::size_t>(f.depth) == m_jobDepth) {
-            // A walker's key held fewer subkeys than counted: the job ends, and the key,
-            // held for the next job, stays open.
-            m_frames.clear();
-            return true;
-        }
         if (status == ERROR_NO_MORE_ITEMS || status == ERROR_INVALID_HANDLE) {
+            if (static_cast<std::size_t>(f.depth) == m_jobDepth) {
+                // A walker's key held fewer subkeys than counted: the job ends, and the
+                // key, held for the next job, stays open.
+                m_frames.clear();
+                return true;
+            }
             if (f.depth == 0) {
                 level.stage = Stage::DN;
                 major.status = Stage::DN;
@@ -929,12 +928,12 @@ bool Scan::takeSubtree(int index, std::size_t depth, SubtreeJob& job) {
     m_registry.adopt(*job.record);
     m_counters += job.counters;
     m_untimedHits += job.untimedHits;
-    // The job's nodes, made here in the order it made them: those of the levels down to
-    // `depth` are this stack's own, made as its walk would make them; the rest are new.
-    const auto& levels = m_table[index].levels;
     if (!job.tree) {
         return true;
     }
+    // The job's nodes, made here in the order it made them: those of the levels down to
+    // `depth` are this stack's own, made as its walk would make them; the rest are new.
+    const auto& levels = m_table[index].levels;
     const HitTree& tree = *job.tree;
     std::vector<std::int32_t> mapped(tree.size());
     std::vector<std::size_t> nodeDepth(tree.size());

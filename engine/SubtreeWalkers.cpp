@@ -47,7 +47,7 @@ struct SubtreeWalkers::Worker {
 
 SubtreeWalkers::SubtreeWalkers(Registry& registry, int threads, const std::string& text,
                                const SearchOptions& options, const SearchExtras& extras)
-    : m_registry(registry), m_text(text), m_options(options), m_extras(extras) {
+    : m_text(text), m_options(options), m_extras(extras) {
     m_extras.threads = 1;
     if (threads < 2) {
         return;
@@ -169,14 +169,9 @@ void SubtreeWalkers::work(Worker& worker) {
 
 void SubtreeWalkers::planKey(Registry& planner, Handle key, std::size_t depth,
                              std::vector<std::pair<std::uint32_t, std::string>>& path, int major) {
-    std::string name;
     std::uint32_t count = 0;
     if (planner.queryInfoKey(key, count) != ERROR_SUCCESS) {
-        // Counted by hand; the scan walks itself whatever the plan leaves out.
-        count = 0;
-        while (planner.enumKey(key, count, name, MaxSubkeyNameLength) == ERROR_SUCCESS) {
-            ++count;
-        }
+        return; // the scan walks itself whatever the plan leaves out
     }
     // A wide key's subkeys are jobs enough; below a narrow one the plan looks deeper,
     // down to a depth where the subtrees are small.
@@ -200,6 +195,7 @@ void SubtreeWalkers::planKey(Registry& planner, Handle key, std::size_t depth,
         startThreads();
         return;
     }
+    std::string name;
     for (std::uint32_t k = 0; k < count && !m_stop.load(std::memory_order_relaxed) &&
                               planner.enumKey(key, k, name, MaxSubkeyNameLength) == ERROR_SUCCESS;
          ++k) {

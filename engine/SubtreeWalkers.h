@@ -64,7 +64,6 @@ private:
     void planKey(registry::Registry& planner, registry::Handle key, std::size_t depth,
                  std::vector<std::pair<std::uint32_t, std::string>>& path, int major);
 
-    registry::Registry& m_registry;
     const std::string m_text;
     const SearchOptions m_options;
     SearchExtras m_extras; // the scan's own, walking on one thread

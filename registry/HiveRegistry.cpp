@@ -616,8 +616,8 @@ struct HiveRegistry::Impl {
     // ---- values ----
 
     // The value's data as stored (before any conversion); notes what could not be read.
-    // The data of a value. A value whose data is not `wanted` is checked all the same, its
-    // cells claimed, but its segments are not joined.
+    // Data that is not `wanted` is checked all the same and its cells claimed, but its
+    // segments are not joined.
     std::string_view valueData(const KeyState& key, std::uint32_t vkOffset, const std::uint8_t* vk,
                                std::string& joined, bool wanted) {
         const std::uint32_t stored = le32(vk + VkDataLength);
@@ -796,17 +796,11 @@ HiveRegistry::HiveRegistry(std::unique_ptr<Impl> impl) : m_impl(std::move(impl))
 HiveRegistry::~HiveRegistry() = default;
 
 HiveRegistry::OpenResult HiveRegistry::open(const std::string& path) {
-    auto impl = std::make_unique<Impl>();
-    impl->path = path;
-    if (std::string error = impl->file->open(path); !error.empty()) {
+    auto view = std::make_unique<FileView>();
+    if (std::string error = view->open(path); !error.empty()) {
         return {nullptr, path + ": " + error};
     }
-    if (std::string why =
-            impl->check(impl->file->data(), impl->file->size(), impl->file->changed());
-        !why.empty()) {
-        return {nullptr, path + ": " + why};
-    }
-    return {std::unique_ptr<HiveRegistry>(new HiveRegistry(std::move(impl))), {}};
+    return open(path, std::move(view));
 }
 
 HiveRegistry::OpenResult HiveRegistry::open(std::string name, std::unique_ptr<FileView> view) {
