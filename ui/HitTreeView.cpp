@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "HitTreeModel.h"
+#include "Program.h"
 
 namespace tolmark::ui {
 
@@ -428,7 +429,8 @@ bool HitTreeView::viewportEvent(QEvent* event) {
         const std::int32_t node = m_model->nodeOf(index);
         // Only rows wider than the view need their full path shown.
         if (node >= 0 && rowWidth(node) - horizontalOffset() > viewport()->width()) {
-            QToolTip::showText(help->globalPos(), index.data(HitTreeModel::FullPathRole).toString(),
+            QToolTip::showText(help->globalPos(),
+                               plainToolTip(index.data(HitTreeModel::FullPathRole).toString()),
                                viewport(), visualRect(index));
         } else {
             QToolTip::hideText();

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QTextDocument>
 #include <utility>
 
 #ifdef _WIN32
@@ -46,6 +47,7 @@ void showMessageBox(QWidget* parent, const QString& text, const QString& title,
     showSystemMessageBox(parent, text, title, icon);
 #else
     QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
     box.exec();
 #endif
 }
@@ -70,6 +72,10 @@ void setArrowCursor() {
     while (QGuiApplication::overrideCursor()) {
         QGuiApplication::restoreOverrideCursor();
     }
+}
+
+QString plainToolTip(const QString& text) {
+    return text.isEmpty() ? QString() : Qt::convertFromPlainText(text, Qt::WhiteSpacePre);
 }
 
 QString fromUtf8(const std::string& text) {

@@ -43,6 +43,10 @@ void beep();
 void setHourglassCursor();
 void setArrowCursor();
 
+// A tooltip that shows `text` as it is written, never as markup: registry text and file
+// names may hold tags such as <img src=...>, which rich text would load.
+QString plainToolTip(const QString& text);
+
 // QString from the engine's UTF-8 text and back.
 QString fromUtf8(const std::string& text);
 std::string toUtf8(const QString& text);

@@ -154,6 +154,7 @@ ValueView::ValueView(const QString& path, const ValueDetails& value, QWidget* pa
     auto* layout = new QVBoxLayout(this);
     auto* where = new QLabel(path, this);
     where->setObjectName(QStringLiteral("valuePath"));
+    where->setTextFormat(Qt::PlainText);
     where->setWordWrap(true);
     where->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(where);

@@ -250,7 +250,7 @@ void frmMain::tickTimer1() {
 }
 
 void frmMain::setRegistryInfo(const registry::OpenedRegistry& opened) {
-    setToolTip(QStringLiteral("Searching ") + fromUtf8(opened.description));
+    setToolTip(plainToolTip(QStringLiteral("Searching ") + fromUtf8(opened.description)));
     const bool sampleByDefault =
         opened.chosenByDefault &&
         std::find(opened.untimedSources.begin(), opened.untimedSources.end(),

@@ -45,6 +45,7 @@ QLabel* makeLabel(QWidget* parent, const char* name, const QString& text, const 
     label->setObjectName(QString::fromLatin1(name));
     label->setFont(font);
     label->setAlignment(alignment);
+    label->setTextFormat(Qt::PlainText);
     return label;
 }
 
@@ -278,7 +279,7 @@ void frmTrawl::showSearchText() {
         const int textRoom = room - frame - metrics.horizontalAdvance(QStringLiteral("  \"\" "));
         shown = QStringLiteral("  \"") +
                 metrics.elidedText(m_searchText, Qt::ElideMiddle, textRoom) + QStringLiteral("\" ");
-        lblSearching_for->setToolTip(m_searchText);
+        lblSearching_for->setToolTip(plainToolTip(m_searchText));
     }
     lblSearching_for->setText(shown);
     lblSearching_for->adjustSize();
@@ -429,7 +430,7 @@ void frmTrawl::refreshLive() {
         m_shownScanning = scan.scanningText();
         const QString path = fromUtf8(m_shownScanning);
         lblScanning->setText(fittedPath(path, *lblScanning));
-        lblScanning->setToolTip(path);
+        lblScanning->setToolTip(plainToolTip(path));
     }
     const engine::ScanCounters& c = scan.counters();
     const std::array<std::int32_t, 6> values = {c.keysScanned,       c.keyNameHits,

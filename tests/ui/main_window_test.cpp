@@ -571,7 +571,8 @@ private slots:
         f.window->setRegistryInfo(sample);
         QCOMPARE(m_feedback.messages.size(), 1);
         QVERIFY(m_feedback.messages[0].text.contains(QStringLiteral("bundled sample")));
-        QCOMPARE(f.window->toolTip(), QStringLiteral("Searching the sample registry"));
+        QCOMPARE(f.window->toolTip(),
+                 ui::plainToolTip(QStringLiteral("Searching the sample registry")));
         // A registry named on the command line, without warnings: nothing to say.
         m_feedback.clear();
         registry::OpenedRegistry named;

@@ -247,7 +247,7 @@ private slots:
                 QCOMPARE(searching->text(), QStringLiteral("  \"acme\" "));
             } else {
                 QVERIFY(searching->text().endsWith(QStringLiteral("the end\" ")));
-                QCOMPARE(searching->toolTip(), longText);
+                QCOMPARE(searching->toolTip(), ui::plainToolTip(longText));
             }
 
             const auto* scanning = control<QLabel>(window, "lblScanning");
@@ -259,7 +259,7 @@ private slots:
             QVERIFY(scanning->alignment() & Qt::AlignTop);
             QVERIFY(scanning->text().startsWith(QStringLiteral("\\\\HKEY_CURRENT_USER \\")));
             QVERIFY(scanning->text().endsWith(QStringLiteral("x the end key")));
-            QCOMPARE(scanning->toolTip(), path);
+            QCOMPARE(scanning->toolTip(), ui::plainToolTip(path));
         }
     }
 

@@ -9,6 +9,7 @@
 
 #include "ui/HitTreeModel.h"
 #include "ui/HitTreeView.h"
+#include "ui/Program.h"
 #include "ui/QtSettingsStore.h"
 
 using namespace tolmark;
@@ -157,8 +158,8 @@ private slots:
         };
         askTip(long_);
         QVERIFY(QToolTip::isVisible());
-        QCOMPARE(QToolTip::text(),
-                 QStringLiteral("HKEY_CURRENT_USER\\") + QString::fromStdString(wide));
+        QCOMPARE(QToolTip::text(), ui::plainToolTip(QStringLiteral("HKEY_CURRENT_USER\\") +
+                                                    QString::fromStdString(wide)));
         askTip(hkcu);
         QTRY_VERIFY(!QToolTip::isVisible());
     }
