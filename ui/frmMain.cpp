@@ -2,10 +2,8 @@
 
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFileInfo>
 #include <QFocusEvent>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -304,26 +302,11 @@ bool frmMain::openDropped(const QStringList& paths) {
     }
     // The scan window is modal, so no scan holds the registry being replaced.
     m_registry = opened->registry.get();
-    m_winePrefix = winePrefixOf(arguments.sources);
-    m_liveRegistry = false;
+    // A dropped registry was named by the user: no editor may run inside it.
+    m_editor = registryEditorAccess(*opened, {});
     m_dropped = std::move(opened);
     setRegistryInfo(*m_dropped);
     return true;
-}
-
-QString frmMain::winePrefixOf(const std::vector<registry::Source>& sources) {
-    QString prefix;
-    for (const registry::Source& source : sources) {
-        const QString path = fromUtf8(source.path);
-        if (!source.mountKey && QFileInfo(path).isDir() &&
-            QFileInfo::exists(QDir(path).filePath(QStringLiteral("system.reg")))) {
-            if (!prefix.isEmpty()) {
-                return {}; // several prefixes: no one editor shows them all
-            }
-            prefix = QDir(path).absolutePath();
-        }
-    }
-    return prefix;
 }
 
 void frmMain::dragEnterEvent(QDragEnterEvent* event) {
@@ -422,8 +405,7 @@ void frmMain::cmdScan_Click() {
     {
         frmTrawl trawl(*m_registry, m_session, m_searchText, searchOptions(),
                        optFind_first->isChecked(), chkMinimize->value() == settings::Checked);
-        trawl.setWinePrefix(m_winePrefix);
-        trawl.setLiveRegistry(m_liveRegistry);
+        trawl.setRegistryEditor(m_editor);
         trawl.setToolTip(toolTip()); // which registry is searched
         if (trawl.load()) {
             if (m_scanWindowHook) {

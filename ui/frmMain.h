@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 
+#include "RegistryEditor.h"
 #include "engine/Scan.h"
 #include "registry/Registry.h"
 #include "registry/Sources.h"
@@ -71,12 +72,9 @@ public:
     // False, with a message naming the problem, when they could not be opened.
     bool openDropped(const QStringList& paths);
     registry::Registry& searchedRegistry() const { return *m_registry; }
-    // The Wine prefix searched, when the registry is one (for Open in Registry Editor).
-    void setWinePrefix(const QString& prefix) { m_winePrefix = prefix; }
-    // Whether the registry searched is the live one of the system (Windows).
-    void setLiveRegistry(bool live) { m_liveRegistry = live; }
-    // The one Wine prefix among `sources` (folders holding system.reg); empty otherwise.
-    static QString winePrefixOf(const std::vector<registry::Source>& sources);
+    // The registry editor the scan window may start (Open in Registry Editor).
+    void setRegistryEditor(const RegistryEditorAccess& editor) { m_editor = editor; }
+    const RegistryEditorAccess& registryEditor() const { return m_editor; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -100,8 +98,7 @@ private:
     registry::Registry* m_registry;
     std::unique_ptr<registry::OpenedRegistry> m_dropped; // the registry opened by a drop
     QString m_registryNotice;
-    QString m_winePrefix; // to show once the window is up; empty: nothing to say
-    bool m_liveRegistry = false;
+    RegistryEditorAccess m_editor;
     settings::SettingsStore& m_store;
     engine::Session& m_session;
     QString m_searchText;

@@ -9,8 +9,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -569,8 +567,14 @@ QMenu* frmTrawl::treeMenu() {
         ->setShortcut(QKeySequence::Copy);
     add("copyValueData", QStringLiteral("Copy value data"), &frmTrawl::copyValueData, isValue);
     add("copyAllHits", QStringLiteral("Copy all hits"), &frmTrawl::copyAllHits, anyHits);
-    add("openRegistryEditor", QStringLiteral("Open in Registry Editor"),
-        &frmTrawl::openRegistryEditor, node >= 0 && (m_liveRegistry || !m_winePrefix.isEmpty()));
+    QAction* editor = add("openRegistryEditor", QStringLiteral("Open in Registry Editor"),
+                          &frmTrawl::openRegistryEditor, node >= 0 && m_editor.offered());
+    editor->setToolTip(m_editor.offered()
+                           ? QStringLiteral("Starts the registry editor at this key, setting "
+                                            "the key it remembers (LastKey); the key's path "
+                                            "goes to the clipboard too.")
+                           : m_editor.refusal);
+    menu->setToolTipsVisible(true);
     menu->addSeparator();
     add("saveHits", QStringLiteral("Save hits as..."), &frmTrawl::saveHitsAs, anyHits);
     return menu;
@@ -607,33 +611,18 @@ QDialog* frmTrawl::showValue() {
 
 bool frmTrawl::openRegistryEditor() {
     std::int32_t node = currentNode();
-    if (node < 0 || (!m_liveRegistry && m_winePrefix.isEmpty())) {
+    if (node < 0 || !m_editor.offered()) {
         return false;
     }
     const engine::HitTree& tree = m_scan->tree();
     if (tree[static_cast<std::size_t>(node)].kind == engine::NodeKind::Value) {
         node = tree[static_cast<std::size_t>(node)].parent; // the value's key
     }
-    QGuiApplication::clipboard()->setText(fromUtf8(tree.fullPath(static_cast<std::size_t>(node))));
-    QProcess editor;
-    if (m_liveRegistry) {
-        editor.setProgram(QStringLiteral("regedit.exe"));
-    } else {
-        editor.setProgram(QStringLiteral("wine"));
-        editor.setArguments({QStringLiteral("regedit")});
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("WINEPREFIX"), m_winePrefix);
-        editor.setProcessEnvironment(environment);
-    }
-    editor.setStandardOutputFile(QProcess::nullDevice());
-    editor.setStandardErrorFile(QProcess::nullDevice());
-    if (!editor.startDetached()) {
-        const QString command =
-            m_liveRegistry ? QStringLiteral("regedit.exe") : QStringLiteral("wine regedit");
-        showMessageBox(this,
-                       QStringLiteral("Cannot start the registry editor (") + command +
-                           QStringLiteral("): ") + editor.errorString(),
-                       programTitle(), QMessageBox::Warning);
+    const QString path = fromUtf8(tree.fullPath(static_cast<std::size_t>(node)));
+    QGuiApplication::clipboard()->setText(path);
+    const QString problem = startRegistryEditor(m_editor, path);
+    if (!problem.isEmpty()) {
+        showMessageBox(this, problem, programTitle(), QMessageBox::Warning);
         return false;
     }
     return true;

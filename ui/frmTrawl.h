@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "RegistryEditor.h"
 #include "engine/Scan.h"
 #include "registry/Registry.h"
 
@@ -81,15 +82,12 @@ public:
     // The whole of the current value node, read again from the registry, in a window
     // of its own (double-click, or the menu's "Show value"); null when there is none.
     QDialog* showValue();
-    // The Wine prefix the registry comes from; empty when it is not one.
-    void setWinePrefix(const QString& prefix) { m_winePrefix = prefix; }
-    // Whether the registry searched is the live one of the system (Windows).
-    void setLiveRegistry(bool live) { m_liveRegistry = live; }
-    // Starts the registry editor of the searched registry, detached (the window never
-    // waits for it), with the current key's path on the clipboard to find it by: the
-    // system's `regedit.exe` for the live registry, `wine regedit` for a Wine prefix.
-    // The editor cannot be told which key to show without writing to the registry,
-    // which the program never does. False when there is no editor for this registry.
+    // The registry editor that may be started for the searched registry; by default none.
+    void setRegistryEditor(const RegistryEditorAccess& editor) { m_editor = editor; }
+    // Starts the registry editor, detached (the window never waits for it), at the
+    // current key (a value's key): the user's request sets the editor's remembered
+    // key. The path is on the clipboard too. False when no editor is offered or it
+    // could not be started (said in a message).
     bool openRegistryEditor();
     // Writes the hits to `file`; empty on success, else the message shown.
     QString saveHitsTo(const QString& file, int format);
@@ -151,8 +149,7 @@ private:
     QString m_pdfFolder;
     bool m_forcePdf = false;
     QString m_lastPdf;
-    QString m_winePrefix;
-    bool m_liveRegistry = false;
+    RegistryEditorAccess m_editor;
     bool m_printing = false; // a PRINT job is under way (its progress lets events run)
 
     HitTreeModel* m_model = nullptr;

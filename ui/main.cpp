@@ -124,9 +124,8 @@ int main(int argc, char** argv) {
     window.setRegistryInfo(opened);
     const bool noSourceNamed =
         arguments.sources.sources.empty() && !arguments.sources.options.sample;
-    window.setWinePrefix(ui::frmMain::winePrefixOf(noSourceNamed ? registry::defaultSources()
-                                                                 : arguments.sources.sources));
-    window.setLiveRegistry(noSourceNamed && registry::SearchesLiveRegistryByDefault);
+    window.setRegistryEditor(ui::registryEditorAccess(
+        opened, noSourceNamed ? registry::defaultSources() : std::vector<registry::Source>{}));
     if (!window.load(registry::platformId())) {
         return 1;
     }

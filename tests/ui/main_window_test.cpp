@@ -3,6 +3,7 @@
 // QSettings store (in a temporary folder), the platform check and the splash.
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QElapsedTimer>
@@ -558,6 +559,48 @@ private slots:
         f.search(QStringLiteral("acme"));
         QCOMPARE(f.scanWindows, 1);
         QVERIFY(scanWindowTip.contains(QStringLiteral("dropped.reg")));
+    }
+
+    // Open in Registry Editor is offered only for the user's own registry, chosen when no
+    // source is named; a prefix named or dropped is the searched registry of someone
+    // else, whose editor would run what that registry lists.
+    void theRegistryEditorIsOfferedOnlyForTheRegistryChosenByDefault() {
+        QTemporaryDir folder;
+        {
+            QFile file(folder.filePath(QStringLiteral("system.reg")));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n\n"
+                       "[Software\\\\Acme] 1\n");
+        }
+        const std::vector<registry::Source> prefix = {{ui::toUtf8(folder.path()), std::nullopt}};
+        registry::OpenedRegistry named;
+        registry::OpenedRegistry byDefault;
+        byDefault.chosenByDefault = true;
+        registry::OpenedRegistry sample;
+        sample.chosenByDefault = true;
+        sample.untimedSources = {"the sample registry"};
+        const ui::RegistryEditorAccess ofNamed = ui::registryEditorAccess(named, {});
+        QVERIFY(!ofNamed.offered());
+        QVERIFY2(ofNamed.refusal.contains(QStringLiteral("named as a source")),
+                 qPrintable(ofNamed.refusal));
+        QVERIFY(!ui::registryEditorAccess(sample, {}).offered());
+        QVERIFY(ui::registryEditorAccess(sample, {}).refusal.contains(QStringLiteral("sample")));
+        if (registry::SearchesLiveRegistryByDefault) {
+            QVERIFY(ui::registryEditorAccess(byDefault, {}).live);
+        } else {
+            const ui::RegistryEditorAccess own = ui::registryEditorAccess(byDefault, prefix);
+            QCOMPARE(own.winePrefix, QDir(folder.path()).absolutePath());
+            QVERIFY(!own.live);
+        }
+
+        // A dropped prefix is searched, and no editor is offered for it.
+        MainFixture f;
+        ui::RegistryEditorAccess own;
+        own.winePrefix = folder.path();
+        f.window->setRegistryEditor(own);
+        QVERIFY(f.window->openDropped({folder.path()}));
+        QVERIFY(!f.window->registryEditor().offered());
+        QVERIFY(f.window->registryEditor().refusal.contains(QStringLiteral("named as a source")));
     }
 
     // The bundled sample, chosen because there was no source, is said to be one.

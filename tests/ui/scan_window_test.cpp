@@ -28,6 +28,11 @@
 #include "ui/HitExport.h"
 #include "ui/HitTreeView.h"
 #include "ui/frmTrawl.h"
+#ifdef _WIN32
+#include <QSettings>
+
+#include "ui/win/WindowsPlatform.h"
+#endif
 
 using namespace tolmark;
 using namespace tolmark::test;
@@ -788,29 +793,11 @@ private slots:
         QVERIFY(valueText(QStringLiteral("AcmeTools")).isEmpty());
     }
 
-    // Open in Registry Editor starts the searched registry's own editor without waiting
-    // for it, the key's path on the clipboard: `wine regedit` in a Wine prefix, the
-    // system's regedit.exe for the live registry; for any other source it is disabled.
-    void theRegistryEditorStartsDetached_data() {
-        QTest::addColumn<bool>("live");
-        QTest::addColumn<QString>("program");
-        QTest::addColumn<QByteArray>("started");
-        QTest::newRow("Wine prefix")
-            << false << QStringLiteral("wine") << QByteArray("/prefix/of/test|regedit");
-        QTest::newRow("live registry")
-            << true << QStringLiteral("regedit.exe") << qgetenv("WINEPREFIX") + '|';
-    }
-
-    void theRegistryEditorStartsDetached() {
-        QFETCH(bool, live);
-        QFETCH(QString, program);
-        QFETCH(QByteArray, started);
-#ifdef _WIN32
-        if (!live) {
-            QSKIP("Wine prefixes are a source of the Linux build; the Windows build reads the "
-                  "live registry");
-        }
-#endif
+    // Open in Registry Editor, where it is offered, starts the editor at the key without
+    // waiting for it: in the user's own Wine prefix, `wine reg add` sets the editor's
+    // remembered key (LastKey) and `wine regedit` follows; the key's path goes to the
+    // clipboard. Where none is offered the item is disabled and its tooltip says why.
+    void theRegistryEditorStartsDetachedAtTheKey() {
         auto reg = acmeRegistry();
         engine::Session session;
         frmTrawl window(*reg, session, QStringLiteral("acme"), acmeOptions(), false, false);
@@ -823,27 +810,48 @@ private slots:
         const QModelIndex value =
             model->index(0, 0, model->index(0, 0, model->index(0, 0, model->index(2, 0))));
         view->setCurrentIndex(value);
+        ui::RegistryEditorAccess refused;
+        refused.refusal = QStringLiteral("not for a named source");
+        window.setRegistryEditor(refused);
         {
             std::unique_ptr<QMenu> menu(window.treeMenu());
-            QVERIFY(!menu->findChild<QAction*>(QStringLiteral("openRegistryEditor"))->isEnabled());
+            QAction* open = menu->findChild<QAction*>(QStringLiteral("openRegistryEditor"));
+            QVERIFY(!open->isEnabled());
+            QCOMPARE(open->toolTip(), refused.refusal);
+            QVERIFY(menu->toolTipsVisible());
+            QVERIFY(!window.openRegistryEditor());
         }
-        if (live) {
-            window.setLiveRegistry(true);
-        } else {
-            window.setWinePrefix(QStringLiteral("/prefix/of/test"));
-        }
+#ifdef _WIN32
+        // The system's editor by its full path, and the key it remembers set.
+        const QString regedit = ui::systemRegistryEditorPath();
+        QVERIFY2(QDir::isAbsolutePath(regedit) &&
+                     regedit.endsWith(QStringLiteral("\\regedit.exe"), Qt::CaseInsensitive) &&
+                     QFileInfo::exists(regedit),
+                 qPrintable(regedit));
+        std::string err;
+        QVERIFY2(ui::setRegistryEditorLastKey(QStringLiteral("HKEY_CURRENT_USER\\Software"), &err),
+                 err.c_str());
+        QSettings settings(QStringLiteral("HKEY_CURRENT_USER\\") +
+                               QString::fromLatin1(ui::RegeditSettingsKey),
+                           QSettings::NativeFormat);
+        QCOMPARE(settings.value(QStringLiteral("LastKey")).toString(),
+                 QStringLiteral("HKEY_CURRENT_USER\\Software"));
+        QSKIP("starting the system's registry editor is left to a user's desktop");
+#else
+        ui::RegistryEditorAccess own;
+        own.winePrefix = QStringLiteral("/prefix/of/test");
+        window.setRegistryEditor(own);
         std::unique_ptr<QMenu> menu(window.treeMenu());
         QAction* open = menu->findChild<QAction*>(QStringLiteral("openRegistryEditor"));
         QVERIFY(open->isEnabled());
-#ifdef _WIN32
-        QSKIP("starting the system's registry editor is left to a user's desktop");
-#endif
+        QVERIFY(open->toolTip().contains(QStringLiteral("LastKey")));
         QTemporaryDir folder;
         const QString log = folder.filePath(QStringLiteral("editor.log"));
         {
-            QFile editor(folder.filePath(program));
+            QFile editor(folder.filePath(QStringLiteral("wine")));
             QVERIFY(editor.open(QIODevice::WriteOnly));
-            editor.write(QStringLiteral("#!/bin/sh\necho \"$WINEPREFIX|$*\" > '%1'\nsleep 3\n")
+            editor.write(QStringLiteral("#!/bin/sh\necho \"$WINEPREFIX|$*\" >> '%1'\n"
+                                        "[ \"$1\" = regedit ] && sleep 3\nexit 0\n")
                              .arg(log)
                              .toUtf8());
             editor.setPermissions(editor.permissions() | QFileDevice::ExeOwner);
@@ -853,14 +861,24 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         open->trigger();
-        QVERIFY(clock.elapsed() < 5000); // the editor runs on; the window does not wait
+        QVERIFY(clock.elapsed() < 2000); // the editor runs on; the window does not wait
         qputenv("PATH", path);
         QCOMPARE(QGuiApplication::clipboard()->text(),
                  QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Acme Corp"));
-        QTRY_VERIFY(QFileInfo(log).size() > 0);
-        QFile written(log);
-        QVERIFY(written.open(QIODevice::ReadOnly));
-        QCOMPARE(written.readAll().trimmed(), started);
+        const QByteArrayList expected = {
+            "/prefix/of/test|reg add "
+            "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Applets\\Regedit "
+            "/v LastKey /t REG_SZ /d HKEY_LOCAL_MACHINE\\Software\\Acme Corp /f",
+            "/prefix/of/test|regedit"};
+        QByteArrayList written;
+        QTRY_VERIFY(([&] {
+            QFile file(log);
+            written = file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().split('\n')
+                                                     : QByteArrayList();
+            return written.size() >= 2;
+        }()));
+        QCOMPARE(written, expected);
+#endif
     }
 
     // Saved hits are what tolmark-find writes over the same registry, in every format.

@@ -2,10 +2,13 @@
 
 #include <QWidget>
 #include <cstdio>
+#include <string>
 
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+
+#include "ui/RegistryEditor.h"
 
 namespace tolmark::ui {
 
@@ -46,6 +49,38 @@ void showSystemMessageBox(QWidget* parent, const QString& text, const QString& t
 void useByteStandardStreams() {
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
+}
+
+QString systemRegistryEditorPath() {
+    wchar_t folder[MAX_PATH + 1];
+    const UINT length = GetSystemWindowsDirectoryW(folder, MAX_PATH + 1);
+    if (length == 0 || length > MAX_PATH) {
+        return {};
+    }
+    return QString::fromWCharArray(folder, static_cast<qsizetype>(length)) +
+           QStringLiteral("\\regedit.exe");
+}
+
+bool setRegistryEditorLastKey(const QString& keyPath, std::string* err) {
+    const std::wstring settings = QString::fromLatin1(RegeditSettingsKey).toStdWString();
+    HKEY key = nullptr;
+    LSTATUS status = RegCreateKeyExW(HKEY_CURRENT_USER, settings.c_str(), 0, nullptr, 0,
+                                     KEY_SET_VALUE, nullptr, &key, nullptr);
+    if (status == ERROR_SUCCESS) {
+        const std::wstring data = keyPath.toStdWString();
+        status =
+            RegSetValueExW(key, L"LastKey", 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
+                           static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
+        RegCloseKey(key);
+    }
+    if (status != ERROR_SUCCESS) {
+        if (err) {
+            *err = "HKEY_CURRENT_USER\\" + std::string(RegeditSettingsKey) + " LastKey: error " +
+                   std::to_string(status);
+        }
+        return false;
+    }
+    return true;
 }
 
 bool hasStandardStream(bool error) {

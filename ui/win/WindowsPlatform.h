@@ -5,6 +5,7 @@
 
 #include <QMessageBox>
 #include <QString>
+#include <string>
 
 class QWidget;
 
@@ -22,5 +23,13 @@ void useByteStandardStreams();
 // Whether the process has somewhere to write standard output (or error): a program
 // started from Explorer or a shortcut has neither.
 bool hasStandardStream(bool error);
+
+// The system's registry editor by its full path in the Windows folder, never a bare
+// name that the program's own folder or the current folder could answer; empty when
+// the folder is not known.
+QString systemRegistryEditorPath();
+// Sets the registry editor's remembered key (LastKey under HKEY_CURRENT_USER), where it
+// opens next; false, with the reason in `err`, when the setting cannot be written.
+bool setRegistryEditorLastKey(const QString& keyPath, std::string* err);
 
 } // namespace tolmark::ui
