@@ -11,6 +11,7 @@
 #include "output/Output.h"
 #include "output/RegPrinter.h"
 #include "output/TextPrinter.h"
+#include "output/ValueData.h"
 
 namespace tolmark::ui {
 
@@ -101,6 +102,28 @@ QString saveHits(const engine::HitTree& tree, const QString& file, HitFormat for
         return QStringLiteral("Cannot write %1: %2").arg(file, target.errorString());
     }
     return {};
+}
+
+QString valueDataText(std::uint32_t type, std::string_view data) {
+    const output::DecodedData decoded = output::decodeData(type, data);
+    switch (decoded.shape) {
+    case output::DataShape::Number:
+        return QString::number(decoded.number);
+    case output::DataShape::Text:
+        return fromUtf8(std::string(decoded.text));
+    case output::DataShape::List: {
+        QStringList lines;
+        for (const std::string_view line : decoded.list) {
+            lines.append(fromUtf8(std::string(line)));
+        }
+        return lines.join(QLatin1Char('\n'));
+    }
+    case output::DataShape::Bytes:
+        break;
+    }
+    std::string hex;
+    output::appendHex(hex, data);
+    return QString::fromLatin1(hex);
 }
 
 } // namespace tolmark::ui

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 #include <cstddef>
+#include <cstdint>
+#include <string_view>
 
 #include "engine/HitTree.h"
 
@@ -21,6 +23,11 @@ HitFormat hitFormatFor(const QString& filter, const QString& file);
 
 // Every node's full path, one a line, as PRINT lists them.
 QString hitsAsText(const engine::HitTree& tree);
+
+// A value's data itself, for the clipboard, as the JSON lines' `value` decodes it: a
+// string without quotes, a number for DWORD and QWORD, one line per string of a
+// REG_MULTI_SZ, every byte of any other data in hexadecimal.
+QString valueDataText(std::uint32_t type, std::string_view data);
 
 // Writes the whole tree to `file` in `format`, replacing the file only once all of it
 // was written. Empty on success, else a message naming the file and the problem.

@@ -38,18 +38,23 @@ void setMessageHook(MessageHook hook) {
 }
 
 void showMessageBox(QWidget* parent, const QString& text, const QString& title,
-                    QMessageBox::Icon icon) {
+                    QMessageBox::Icon icon, const QString& details) {
     if (messageHook()) {
-        messageHook()(MessageRequest{text, title, icon});
+        messageHook()(MessageRequest{text, title, icon, details});
         return;
     }
 #ifdef _WIN32
-    showSystemMessageBox(parent, text, title, icon);
-#else
-    QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    // The system's box cannot scroll; details need Qt's.
+    if (details.isEmpty()) {
+        showSystemMessageBox(parent, text, title, icon);
+        return;
+    }
 #endif
+    QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
+    box.setObjectName(QStringLiteral("messageBox"));
+    box.setTextFormat(Qt::PlainText);
+    box.setDetailedText(details);
+    box.exec();
 }
 
 void setBeepHook(BeepHook hook) {

@@ -27,13 +27,17 @@ struct MessageRequest {
     QString text;
     QString title;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QString details; // the long part, behind Show Details...; empty: none
 };
 using MessageHook = std::function<void(const MessageRequest&)>;
 // With a hook installed, message boxes are handed to it instead of being shown.
 void setMessageHook(MessageHook hook);
-// A message box with an OK button; returns when the user has closed it.
+// A message box with an OK button; returns when the user has closed it. Long `details`
+// (a list of warnings) go into a scrolling box under Show Details..., where they can be
+// selected and copied, so the message stays within the screen however many there are.
 void showMessageBox(QWidget* parent, const QString& text, const QString& title,
-                    QMessageBox::Icon icon = QMessageBox::NoIcon);
+                    QMessageBox::Icon icon = QMessageBox::NoIcon,
+                    const QString& details = QString());
 
 using BeepHook = std::function<void()>;
 void setBeepHook(BeepHook hook);

@@ -11,6 +11,7 @@
 #include "engine/FileTime.h"
 #include "engine/FormatValue.h"
 #include "output/ValueData.h"
+#include "registry/Text.h"
 
 namespace tolmark::ui {
 
@@ -35,6 +36,20 @@ private:
 };
 
 } // namespace
+
+std::string storedBytes(std::uint32_t type, const std::string& data) {
+    if (type != registry::REG_SZ && type != registry::REG_EXPAND_SZ &&
+        type != registry::REG_MULTI_SZ) {
+        return data;
+    }
+    // Strings come from the registry interface in UTF-8; the registry keeps UTF-16LE.
+    std::string bytes;
+    for (const char16_t unit : registry::utf8ToUtf16(data)) {
+        bytes.push_back(static_cast<char>(unit & 0xFF));
+        bytes.push_back(static_cast<char>(unit >> 8));
+    }
+    return bytes;
+}
 
 ValueDetails readValueAgain(registry::Registry& registry, const engine::HitTree& tree,
                             std::size_t node) {
@@ -138,12 +153,11 @@ QString describeValue(const ValueDetails& value) {
         text += QStringLiteral("\n(Not read again: ") + fromUtf8(value.problem) +
                 QStringLiteral("; shown as the scan found it.)\n");
     }
-    // Strings come from the registry interface in UTF-8; the dump shows those bytes.
-    const bool text8 = value.type == registry::REG_SZ || value.type == registry::REG_EXPAND_SZ ||
-                       value.type == registry::REG_MULTI_SZ;
+    const bool isString = value.type == registry::REG_SZ || value.type == registry::REG_EXPAND_SZ ||
+                          value.type == registry::REG_MULTI_SZ;
     text += QStringLiteral("\nBytes%1:\n")
-                .arg(text8 ? QStringLiteral(" (the text in UTF-8)") : QString()) +
-            hexDump(value.data);
+                .arg(isString ? QStringLiteral(" (as stored: UTF-16LE)") : QString()) +
+            hexDump(storedBytes(value.type, value.data));
     return text;
 }
 

@@ -29,6 +29,8 @@ struct ValueDetails {
 ValueDetails readValueAgain(registry::Registry& registry, const engine::HitTree& tree,
                             std::size_t node);
 
+// The data as the registry stores it: strings (UTF-8 here) in UTF-16LE, the rest as is.
+std::string storedBytes(std::uint32_t type, const std::string& data);
 // The text the window shows: name, type name, size, data and the hex dump.
 QString describeValue(const ValueDetails& value);
 // Offset, sixteen bytes in hexadecimal and the printable ones as characters, per line.

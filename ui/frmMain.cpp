@@ -253,23 +253,42 @@ void frmMain::setRegistryInfo(const registry::OpenedRegistry& opened) {
         opened.chosenByDefault &&
         std::find(opened.untimedSources.begin(), opened.untimedSources.end(),
                   "the sample registry") != opened.untimedSources.end();
+    m_registryDetails.clear();
     if (opened.warnings.empty() && !sampleByDefault) {
         m_registryNotice.clear();
         return;
     }
-    QStringList lines = {QStringLiteral("Searching ") + fromUtf8(opened.description) +
-                         QLatin1Char('.')};
+    // A short summary; what may run to many lines (the sources of a big mount, a line
+    // per warning) is in the details, which scroll.
+    const QString searching =
+        QStringLiteral("Searching ") + fromUtf8(opened.description) + QLatin1Char('.');
+    QStringList details = {searching};
     for (const std::string& note : opened.notes) {
-        lines.append(fromUtf8(note));
+        details.append(fromUtf8(note));
+    }
+    QStringList summary = details;
+    constexpr qsizetype LongLine = 200; // characters
+    constexpr std::size_t ManyNotes = 3;
+    if (searching.size() > LongLine || opened.notes.size() > ManyNotes) {
+        summary = {QStringLiteral("Searching the sources listed under Show Details...")};
     }
     if (!opened.warnings.empty()) {
-        lines.append(QString());
-        lines.append(QStringLiteral("Warnings:"));
+        details.append(QString());
+        details.append(QStringLiteral("Warnings:"));
         for (const std::string& warning : opened.warnings) {
-            lines.append(fromUtf8(warning));
+            details.append(fromUtf8(warning));
         }
+        summary.append(QString());
+        summary.append(
+            opened.warnings.size() == 1
+                ? QStringLiteral("1 warning about the sources")
+                : QStringLiteral("%1 warnings about the sources").arg(opened.warnings.size()));
+        summary.last() += QStringLiteral(": Show Details... lists them, to read or copy.");
     }
-    m_registryNotice = lines.join(QLatin1Char('\n'));
+    m_registryNotice = summary.join(QLatin1Char('\n'));
+    if (summary != details) {
+        m_registryDetails = details.join(QLatin1Char('\n'));
+    }
     // Before the splash has gone the notice waits for the window; later it is shown now.
     if (isVisible()) {
         showRegistryNotice();
@@ -281,8 +300,10 @@ void frmMain::showRegistryNotice() {
         return;
     }
     const QString notice = m_registryNotice;
+    const QString details = m_registryDetails;
     m_registryNotice.clear();
-    showMessageBox(this, notice, programTitle(), QMessageBox::Information);
+    m_registryDetails.clear();
+    showMessageBox(this, notice, programTitle(), QMessageBox::Information, details);
 }
 
 bool frmMain::openDropped(const QStringList& paths) {

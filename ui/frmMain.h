@@ -97,7 +97,8 @@ private:
 
     registry::Registry* m_registry;
     std::unique_ptr<registry::OpenedRegistry> m_dropped; // the registry opened by a drop
-    QString m_registryNotice;
+    QString m_registryNotice;  // to show once the window is up; empty: nothing to say
+    QString m_registryDetails; // its long part, behind Show Details...
     RegistryEditorAccess m_editor;
     settings::SettingsStore& m_store;
     engine::Session& m_session;

@@ -640,9 +640,8 @@ void frmTrawl::copyValueData() {
     const std::int32_t node = currentNode();
     if (node >= 0 &&
         m_scan->tree()[static_cast<std::size_t>(node)].kind == engine::NodeKind::Value) {
-        const std::string_view data = m_scan->tree().valueData(static_cast<std::size_t>(node));
-        QGuiApplication::clipboard()->setText(
-            QString::fromUtf8(data.data(), static_cast<qsizetype>(data.size())));
+        const engine::TreeNode& value = m_scan->tree()[static_cast<std::size_t>(node)];
+        QGuiApplication::clipboard()->setText(valueDataText(value.valueType, value.data));
     }
 }
 

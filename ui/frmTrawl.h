@@ -73,7 +73,7 @@ public:
     QMenu* treeMenu();
     // The current node's full path to the clipboard (Ctrl+C).
     void copyPath();
-    // The current value node's data, as its text shows it after the "=".
+    // The current value node's data itself (valueDataText).
     void copyValueData();
     // Every node's full path, one a line.
     void copyAllHits();

@@ -12,13 +12,16 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTextEdit>
 #include <QTimer>
 #include <QUrl>
 #include <QtTest>
@@ -542,8 +545,12 @@ private slots:
         QCOMPARE(m_feedback.messages.size(), 1);
         const QString notice = m_feedback.messages[0].text;
         QVERIFY2(notice.contains(QStringLiteral("dropped.reg")) &&
-                     notice.contains(QStringLiteral("Warnings:")),
+                     notice.contains(QStringLiteral("1 warning about the sources")),
                  qPrintable(notice));
+        const QString details = m_feedback.messages[0].details;
+        QVERIFY2(details.startsWith(QStringLiteral("Searching ")) &&
+                     details.contains(QStringLiteral("\nWarnings:\n")),
+                 qPrintable(details));
         QVERIFY(f.window->toolTip().contains(QStringLiteral("dropped.reg")));
         QVERIFY(&f.window->searchedRegistry() != before);
 
@@ -601,6 +608,62 @@ private slots:
         QVERIFY(f.window->openDropped({folder.path()}));
         QVERIFY(!f.window->registryEditor().offered());
         QVERIFY(f.window->registryEditor().refusal.contains(QStringLiteral("named as a source")));
+    }
+
+    // Many warnings (69 for 35 hives) leave the message box short: a summary, and the
+    // warnings in a scrolling box under Show Details..., whole and selectable.
+    void manyWarningsKeepTheMessageWithinTheScreen() {
+        MainFixture f;
+        registry::OpenedRegistry opened;
+        std::string description;
+        for (int i = 0; i < 35; ++i) {
+            description += (i ? "; " : "") + std::string("/mnt/evidence/case-1234/hives/") +
+                           "NTUSER-" + std::to_string(i) + ".DAT";
+            opened.notes.push_back("12 log entries applied from NTUSER-" + std::to_string(i) +
+                                   ".DAT.LOG1");
+        }
+        opened.description = description;
+        for (int i = 0; i < 69; ++i) {
+            opened.warnings.push_back("/mnt/evidence/case-1234/hives/NTUSER-" +
+                                      std::to_string(i % 35) +
+                                      ".DAT: the hive is dirty and its logs were applied in "
+                                      "memory; warning number " +
+                                      std::to_string(i));
+        }
+        ui::setMessageHook(nullptr);
+        QRect box;
+        QRect expanded;
+        QString shownDetails;
+        QTimer::singleShot(0, this, [&] {
+            auto* message = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!message) {
+                return;
+            }
+            box = message->frameGeometry();
+            for (QAbstractButton* button : message->buttons()) {
+                if (message->buttonRole(button) == QMessageBox::ActionRole) {
+                    button->click(); // Show Details...
+                }
+            }
+            QCoreApplication::processEvents();
+            expanded = message->frameGeometry();
+            if (auto* text = message->findChild<QTextEdit*>()) {
+                shownDetails = text->toPlainText();
+                QVERIFY(text->isReadOnly());
+                QVERIFY(text->textInteractionFlags() & Qt::TextSelectableByMouse);
+            }
+            message->close();
+        });
+        f.window->setRegistryInfo(opened);
+        m_feedback.install();
+        const QRect screen = f.window->screen()->availableGeometry();
+        QVERIFY2(!box.isEmpty() && box.height() <= screen.height(),
+                 qPrintable(QStringLiteral("%1 of %2").arg(box.height()).arg(screen.height())));
+        QVERIFY2(expanded.height() <= screen.height() && expanded.width() <= screen.width(),
+                 qPrintable(QStringLiteral("%1x%2").arg(expanded.width()).arg(expanded.height())));
+        QVERIFY(shownDetails.contains(QString::fromStdString(description)));
+        QVERIFY(shownDetails.contains(QStringLiteral("warning number 0\n")));
+        QVERIFY(shownDetails.endsWith(QStringLiteral("warning number 68")));
     }
 
     // The bundled sample, chosen because there was no source, is said to be one.

@@ -709,7 +709,7 @@ private slots:
         const Case cases[] = {
             {path, "copyPath",
              QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Acme Corp\\Path=\"C:\\Acme\"")},
-            {path, "copyValueData", QStringLiteral("\"C:\\Acme\"")},
+            {path, "copyValueData", QStringLiteral("C:\\Acme")},
             {corp, "copyPath", QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Acme Corp")},
             {corp, "copyValueData", QString()},
             {corp, "copyAllHits", allHits},
@@ -730,6 +730,29 @@ private slots:
         view->setCurrentIndex(path);
         QTest::keySequence(view, QKeySequence::Copy);
         QCOMPARE(QGuiApplication::clipboard()->text(), cases[0].clipboard);
+    }
+
+    // Copy value data copies the data itself, as the JSON lines' `value` decodes it.
+    void copiedValueDataIsTheDataItself() {
+        using namespace registry;
+        const struct {
+            std::uint32_t type;
+            std::string data;
+            QString copied;
+        } cases[] = {
+            {REG_SZ, std::string("C:\\Users\\x\0", 11), QStringLiteral("C:\\Users\\x")},
+            {REG_EXPAND_SZ, std::string("%TEMP%\0", 7), QStringLiteral("%TEMP%")},
+            {REG_BINARY, std::string("\x80\x51\x01\0\0\0\0\0\0\0\0\0\xff", 13),
+             QStringLiteral("805101000000000000000000ff")},
+            {REG_DWORD, std::string("\x07\x01\0\0", 4), QStringLiteral("263")},
+            {REG_QWORD, std::string("\0\0\0\0\x01\0\0\0", 8), QStringLiteral("4294967296")},
+            {REG_DWORD, std::string("\x07\x01", 2), QStringLiteral("0701")}, // too short: bytes
+            {REG_MULTI_SZ, std::string("one\0\0three\0\0", 12), QStringLiteral("one\n\nthree")},
+            {REG_NONE, std::string(), QString()},
+        };
+        for (const auto& c : cases) {
+            QCOMPARE(ui::valueDataText(c.type, c.data), c.copied);
+        }
     }
 
     // Double-clicking a value shows all of it, read again from the registry: a value
@@ -782,6 +805,10 @@ private slots:
         QVERIFY(maker.contains(QStringLiteral("Type: REG_SZ (1)")));
         QVERIFY(maker.contains(QStringLiteral("Data: \"acme, changed since\"")));
         QVERIFY(maker.contains(QStringLiteral("Size: 40 bytes"))); // as stored: UTF-16LE
+        QVERIFY(maker.contains(QStringLiteral("Bytes (as stored: UTF-16LE):\n"
+                                              "00000000  61 00 63 00 6d 00 65 00 2c 00 20 00 "
+                                              "63 00 68 00  a.c.m.e.,. .c.h.\n")));
+        QVERIFY(maker.contains(QStringLiteral("00000020  6e 00 63 00 65 00 00 00")));
         QVERIFY(maker.contains(QStringLiteral("Key last written: 2024-06-01T12:00:00Z")));
         const QString blob = valueText(QStringLiteral("acme blob="));
         QVERIFY2(blob.contains(QStringLiteral("Type: REG_BINARY (3)")), qPrintable(blob));
