@@ -69,7 +69,8 @@ QString startRegistryEditor(const RegistryEditorAccess& access, const QString& k
             return QStringLiteral("Cannot find the Windows folder, which holds regedit.exe.");
         }
         std::string err;
-        if (!setRegistryEditorLastKey(keyPath, &err)) {
+        if (!setUserString(QString::fromLatin1(RegeditSettingsKey), QStringLiteral("LastKey"),
+                           keyPath, &err)) {
             return QStringLiteral("Cannot set the registry editor's last key (") + fromUtf8(err) +
                    QStringLiteral("), so it would not open at the key.");
         }

@@ -63,7 +63,6 @@ private:
     int m_fd;
     int m_watch;
 };
-#endif
 
 // Shows `widget`'s tooltip as hovering over it would.
 void hover(QWidget* widget, QPoint at = QPoint(2, 2)) {
@@ -85,6 +84,7 @@ QModelIndex findRow(QAbstractItemModel* model, const QString& startsWith,
     }
     return {};
 }
+#endif
 
 } // namespace
 

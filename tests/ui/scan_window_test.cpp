@@ -856,7 +856,9 @@ private slots:
                      QFileInfo::exists(regedit),
                  qPrintable(regedit));
         std::string err;
-        QVERIFY2(ui::setRegistryEditorLastKey(QStringLiteral("HKEY_CURRENT_USER\\Software"), &err),
+        QVERIFY2(ui::setUserString(QString::fromLatin1(ui::RegeditSettingsKey),
+                                   QStringLiteral("LastKey"),
+                                   QStringLiteral("HKEY_CURRENT_USER\\Software"), &err),
                  err.c_str());
         QSettings settings(QStringLiteral("HKEY_CURRENT_USER\\") +
                                QString::fromLatin1(ui::RegeditSettingsKey),

@@ -8,8 +8,6 @@
 #include <io.h>
 #include <windows.h>
 
-#include "ui/RegistryEditor.h"
-
 namespace tolmark::ui {
 
 namespace {
@@ -61,22 +59,23 @@ QString systemRegistryEditorPath() {
            QStringLiteral("\\regedit.exe");
 }
 
-bool setRegistryEditorLastKey(const QString& keyPath, std::string* err) {
-    const std::wstring settings = QString::fromLatin1(RegeditSettingsKey).toStdWString();
-    HKEY key = nullptr;
-    LSTATUS status = RegCreateKeyExW(HKEY_CURRENT_USER, settings.c_str(), 0, nullptr, 0,
-                                     KEY_SET_VALUE, nullptr, &key, nullptr);
+bool setUserString(const QString& key, const QString& name, const QString& text, std::string* err) {
+    const std::wstring path = key.toStdWString();
+    HKEY opened = nullptr;
+    LSTATUS status = RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_SET_VALUE,
+                                     nullptr, &opened, nullptr);
     if (status == ERROR_SUCCESS) {
-        const std::wstring data = keyPath.toStdWString();
-        status =
-            RegSetValueExW(key, L"LastKey", 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
-                           static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
-        RegCloseKey(key);
+        const std::wstring value = name.toStdWString();
+        const std::wstring data = text.toStdWString();
+        status = RegSetValueExW(opened, value.c_str(), 0, REG_SZ,
+                                reinterpret_cast<const BYTE*>(data.c_str()),
+                                static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
+        RegCloseKey(opened);
     }
     if (status != ERROR_SUCCESS) {
         if (err) {
-            *err = "HKEY_CURRENT_USER\\" + std::string(RegeditSettingsKey) + " LastKey: error " +
-                   std::to_string(status);
+            *err = "HKEY_CURRENT_USER\\" + key.toStdString() + " " + name.toStdString() +
+                   ": error " + std::to_string(status);
         }
         return false;
     }

@@ -28,8 +28,8 @@ bool hasStandardStream(bool error);
 // name that the program's own folder or the current folder could answer; empty when
 // the folder is not known.
 QString systemRegistryEditorPath();
-// Sets the registry editor's remembered key (LastKey under HKEY_CURRENT_USER), where it
-// opens next; false, with the reason in `err`, when the setting cannot be written.
-bool setRegistryEditorLastKey(const QString& keyPath, std::string* err);
+// Writes the string value `name` of the key `key` under HKEY_CURRENT_USER, creating the
+// key; false, with the reason in `err`, when it cannot be written.
+bool setUserString(const QString& key, const QString& name, const QString& text, std::string* err);
 
 } // namespace tolmark::ui
