@@ -44,6 +44,19 @@ RegistryEditorAccess registryEditorAccess(const registry::OpenedRegistry& opened
     return access;
 }
 
+QString registryEditorToolTip(const RegistryEditorAccess& access) {
+    if (!access.offered()) {
+        return access.refusal;
+    }
+    QString tip = QStringLiteral("Starts the registry editor at this key, setting the key it "
+                                 "remembers (LastKey); the key's path goes to the clipboard too.");
+    if (access.live) {
+        // The system's regedit runs once: starting it again brings the open one forward.
+        tip += QStringLiteral(" A registry editor already open stays at the key it shows.");
+    }
+    return tip;
+}
+
 QString winePrefixOf(const std::vector<registry::Source>& sources) {
     QString prefix;
     for (const registry::Source& source : sources) {

@@ -30,6 +30,9 @@ struct RegistryEditorAccess {
 RegistryEditorAccess registryEditorAccess(const registry::OpenedRegistry& opened,
                                           const std::vector<registry::Source>& defaults);
 
+// What Open in Registry Editor does for `access`, or why it is not offered.
+QString registryEditorToolTip(const RegistryEditorAccess& access);
+
 // The one Wine prefix among `sources` (folders holding system.reg); empty otherwise.
 QString winePrefixOf(const std::vector<registry::Source>& sources);
 

@@ -569,11 +569,7 @@ QMenu* frmTrawl::treeMenu() {
     add("copyAllHits", QStringLiteral("Copy all hits"), &frmTrawl::copyAllHits, anyHits);
     QAction* editor = add("openRegistryEditor", QStringLiteral("Open in Registry Editor"),
                           &frmTrawl::openRegistryEditor, node >= 0 && m_editor.offered());
-    editor->setToolTip(m_editor.offered()
-                           ? QStringLiteral("Starts the registry editor at this key, setting "
-                                            "the key it remembers (LastKey); the key's path "
-                                            "goes to the clipboard too.")
-                           : m_editor.refusal);
+    editor->setToolTip(registryEditorToolTip(m_editor));
     menu->setToolTipsVisible(true);
     menu->addSeparator();
     add("saveHits", QStringLiteral("Save hits as..."), &frmTrawl::saveHitsAs, anyHits);
