@@ -96,20 +96,33 @@ Output:
                          csv: one record per node (columns below);
                          reg: a regedit file (Windows Registry Editor
                          Version 5.00, UTF-16LE) of the matched keys and
-                         values, for regedit or reg import
+                         values, for regedit or reg import; it leaves out,
+                         with a warning each, every key whose name holds a
+                         carriage return, a line feed, a NUL or a backslash
+                         (and all below it) and every value whose name holds
+                         one of the first three: regedit would read the rest
+                         of such a name as lines of their own
   --json                 the same as --format json
+  --csv-raw              csv fields as they are: by default a field that
+                         starts with =, +, -, @, a tab or a carriage return
+                         gets a leading ' so that a spreadsheet does not take
+                         it for a formula
   -h, --help             show this help
 )";
     text += examinerUsage();
     text += R"(
 In printed lines, control characters and bytes that are not UTF-8 are written as
-\xNN (two hexadecimal digits), so one node is always one line; backslashes, the
-path separator, are printed as they are. Messages escape them the same way. The
-counters and the elapsed time go to standard error at the end.
+\xNN (two hexadecimal digits), so one node is always one line; the C1 controls
+U+0080 to U+009F, the line and paragraph separators U+2028 and U+2029, the
+bidirectional marks, embeddings, overrides and isolates (U+061C, U+200E, U+200F,
+U+202A to U+202E, U+2066 to U+2069) and unpaired UTF-16 surrogates as \u{XXXX};
+backslashes, the path separator, are printed as they are. Messages escape them
+the same way. The counters and the elapsed time go to standard error at the end.
 
 --json fields, in this order (texts from the registry are {"text":"..."} when
-they are valid UTF-8, else {"bytes":"..."} holding them in base64, so no byte is
-lost):
+they are valid UTF-8, with the characters escaped above as \uXXXX, else
+{"bytes":"..."} holding them in base64, so no byte is lost; an unpaired
+surrogate is there as its three-byte form, ED A0 80 for U+D800):
   key      the node's key, e.g. "12K" (unique within a run)
   parent   the parent node's key; null for a root
   kind     "root", "key" or "value"
@@ -134,7 +147,9 @@ lost):
 csv records: path (for a value, the path of its key), kind (root, key or
 value), name, type, size (values), data (by type, as value above: numbers in
 decimal, a REG_MULTI_SZ as a JSON array of strings, bytes in hex), last_write
-(for a value, its key's); control characters as \xNN, one record a line.
+(for a value, its key's); escaped as printed lines are, one record a line; a
+field starting with =, +, -, @, a tab or a carriage return with a leading '
+(see --csv-raw).
 
 Exit status: 0 when there are hits, 1 when there are none, 2 on an error,
 including output that could not be written, and a source that could not be read
@@ -185,6 +200,7 @@ struct Arguments {
     // Roots named one by one (--hkcu, --root NAME), not by --all-roots.
     std::array<bool, engine::RootCount> rootsNamed{};
     Format format = Format::Text;
+    bool csvRaw = false;
     bool help = false;
     ExaminerArguments examiner;
     std::size_t textPlace = 0; // how many sources were named before the text
@@ -261,6 +277,8 @@ std::optional<ParseError> parse(const std::vector<std::string>& args, Arguments&
             a.help = true;
         } else if (arg == "--json") {
             a.format = Format::Json;
+        } else if (arg == "--csv-raw") {
+            a.csvRaw = true;
         } else if (std::string problem;
                    const auto name = registry::optionValue(args, i, "--format", problem)) {
             if (!problem.empty()) {
@@ -425,16 +443,22 @@ int runSearch(registry::Registry& registry, const Search& search, output::Output
               std::ostream& err, const registry::OpenedRegistry* sources) {
     output::BufferedOutput buffered(out);
     std::unique_ptr<engine::HitSink> printer;
+    output::RegPrinter* regPrinter = nullptr;
     switch (search.format) {
     case Format::Json:
         printer = std::make_unique<output::JsonPrinter>(buffered);
         break;
     case Format::Csv:
-        printer = std::make_unique<output::CsvPrinter>(buffered);
+        printer = std::make_unique<output::CsvPrinter>(
+            buffered, search.csvRaw ? output::CsvPrinter::Formulas::AsTheyAre
+                                    : output::CsvPrinter::Formulas::Neutralised);
         break;
-    case Format::Reg:
-        printer = std::make_unique<output::RegPrinter>(buffered);
+    case Format::Reg: {
+        auto reg = std::make_unique<output::RegPrinter>(buffered);
+        regPrinter = reg.get();
+        printer = std::move(reg);
         break;
+    }
     case Format::Text:
         printer = std::make_unique<output::TextPrinter>(buffered);
         break;
@@ -462,6 +486,11 @@ int runSearch(registry::Registry& registry, const Search& search, output::Output
     // The hits found so far are printed even when the scan stopped on a failure.
     if (window.outputFailed() || !printer->end()) {
         return writeError(err, buffered);
+    }
+    if (regPrinter != nullptr) {
+        for (const registry::Notice& notice : regPrinter->notices()) {
+            say(err, "warning: " + notice.message);
+        }
     }
     // Damage is found as the walk opens the keys: it is told after the hits.
     if (sources != nullptr) {
@@ -583,9 +612,10 @@ int runFind(const std::vector<std::string>& args, output::Output& out, std::ostr
         }
     }
     examiner.extras.threads = threads;
-    const int status = runSearch(*opened.registry,
-                                 Search{*a.text, a.options, a.format, std::move(examiner.extras)},
-                                 out, err, &opened);
+    const int status =
+        runSearch(*opened.registry,
+                  Search{*a.text, a.options, a.format, std::move(examiner.extras), a.csvRaw}, out,
+                  err, &opened);
     leave(std::shared_ptr<registry::Registry>(std::move(opened.registry)));
     return status;
 }

@@ -43,6 +43,7 @@ struct Search {
     engine::SearchOptions options;
     Format format = Format::Text;
     engine::SearchExtras extras; // binary text, hex bytes, a pattern, types, a subtree
+    bool csvRaw = false;         // CSV fields that a spreadsheet takes for formulas unchanged
 };
 
 // Scans `registry` and prints the hits to `out` while the scan goes on, then to

@@ -7,14 +7,23 @@
 
 namespace tolmark::output {
 
-CsvPrinter::CsvPrinter(Output& out) : m_out(out), m_chain(PathChain::Texts::AsTheyAre) {}
+CsvPrinter::CsvPrinter(Output& out, Formulas formulas)
+    : m_out(out), m_neutralise(formulas == Formulas::Neutralised),
+      m_chain(PathChain::Texts::AsTheyAre) {}
 
 bool CsvPrinter::begin() {
     return m_out.write("path,kind,name,type,size,data,last_write\r\n");
 }
 
 void CsvPrinter::field(std::string_view text, bool last) {
-    const std::string escaped = escapeControls(text);
+    std::string escaped;
+    // Tested on the text itself: escaping turns a leading tab or carriage return into
+    // "\x09", which the reader of the exact text would not see.
+    if (m_neutralise && !text.empty() &&
+        std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos) {
+        escaped.push_back('\'');
+    }
+    appendEscapedControls(escaped, text);
     if (escaped.find_first_of(",\"") == std::string::npos) {
         m_line += escaped;
     } else {

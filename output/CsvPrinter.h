@@ -12,9 +12,13 @@
 //   last_write  the key's last-write time (for a value, its key's), ISO 8601 UTC,
 //               empty when not known
 //
-// Control characters and bytes that are not UTF-8 are written as \xNN, as in the
-// text output, so every record is one line; fields holding a comma or a double
-// quote are quoted.
+// Control characters, bytes that are not UTF-8 and the characters that break lines
+// or turn text are escaped as in the text output, so every record is one line;
+// fields holding a comma or a double quote are quoted. A spreadsheet takes a field
+// that starts with =, +, -, @, a tab or a carriage return for a formula, which a
+// crafted name could make run a command or leak cells through a link: such a field
+// gets a leading ' (the neutralisation OWASP advises), unless formulas are asked for
+// as they are. The numbers and times written never start with one of these.
 #pragma once
 
 #include <string>
@@ -27,7 +31,8 @@ namespace tolmark::output {
 
 class CsvPrinter final : public engine::HitSink {
 public:
-    explicit CsvPrinter(Output& out);
+    enum class Formulas { Neutralised, AsTheyAre };
+    explicit CsvPrinter(Output& out, Formulas formulas = Formulas::Neutralised);
     bool begin() override;
     bool node(const engine::HitTree& tree, std::size_t index) override;
     bool end() override { return m_out.flush(); }
@@ -36,6 +41,7 @@ private:
     void field(std::string_view text, bool last = false);
 
     Output& m_out;
+    bool m_neutralise;
     PathChain m_chain;
     std::string m_line;
 };

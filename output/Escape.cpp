@@ -19,7 +19,18 @@ bool isControl(unsigned char b) {
     return b < 0x20 || b == 0x7F;
 }
 
+void appendHexDigits(std::string& out, char32_t c, int digits, const char* alphabet) {
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
+        out.push_back(alphabet[(c >> shift) & 0xF]);
+    }
+}
+
 } // namespace
+
+bool isHiddenCodePoint(char32_t c) {
+    return (c >= 0x80 && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F || c == 0x2028 ||
+           c == 0x2029 || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
 
 void appendEscapedControls(std::string& out, std::string_view text) {
     for (std::size_t pos = 0; pos < text.size();) {
@@ -34,8 +45,13 @@ void appendEscapedControls(std::string& out, std::string_view text) {
             continue;
         }
         const std::size_t start = pos;
-        if (registry::decodeUtf8(text, pos) >= registry::InvalidByteBase) {
+        const char32_t c = registry::decodeUtf8(text, pos);
+        if (c >= registry::InvalidByteBase) {
             appendHexByte(out, b);
+        } else if (isHiddenCodePoint(c) || registry::isSurrogate(c)) {
+            out += "\\u{";
+            appendHexDigits(out, c, 4, "0123456789ABCDEF");
+            out.push_back('}');
         } else {
             out.append(text, start, pos - start);
         }
@@ -51,7 +67,8 @@ std::string escapeControls(std::string_view text) {
 
 void appendJsonString(std::string& out, std::string_view text) {
     out.push_back('"');
-    for (const char c : text) {
+    for (std::size_t pos = 0; pos < text.size();) {
+        const char c = text[pos];
         const auto b = static_cast<unsigned char>(c);
         switch (b) {
         case '"':
@@ -71,14 +88,26 @@ void appendJsonString(std::string& out, std::string_view text) {
             break;
         default:
             if (isControl(b)) {
-                constexpr char digits[] = "0123456789abcdef";
-                out += "\\u00";
-                out.push_back(digits[b >> 4]);
-                out.push_back(digits[b & 0xF]);
+                out += "\\u";
+                appendHexDigits(out, b, 4, "0123456789abcdef");
+            } else if (b >= 0xC2) {
+                // A character that breaks lines or turns text where it is read: as its
+                // \\u escape, which every JSON reader decodes.
+                std::size_t end = pos;
+                const char32_t code = registry::decodeUtf8(text, end);
+                if (isHiddenCodePoint(code)) {
+                    out += "\\u";
+                    appendHexDigits(out, code, 4, "0123456789abcdef");
+                } else {
+                    out.append(text, pos, end - pos);
+                }
+                pos = end;
+                continue;
             } else {
                 out.push_back(c);
             }
         }
+        ++pos;
     }
     out.push_back('"');
 }

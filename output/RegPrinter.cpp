@@ -1,7 +1,9 @@
 #include "RegPrinter.h"
 
+#include <algorithm>
 #include <cstdio>
 
+#include "Escape.h"
 #include "ValueData.h"
 #include "registry/Registry.h"
 #include "registry/Text.h"
@@ -113,13 +115,67 @@ bool RegPrinter::begin() {
 }
 
 bool RegPrinter::end() {
+    m_notices.clear();
+    for (const LeftOut& left : m_leftOut) {
+        const engine::TreeNode& node = (*m_tree)[left.node];
+        std::string message = "left out of the regedit file: ";
+        if (node.kind == engine::NodeKind::Value) {
+            message += "the value \"" + escapeControls(m_tree->valueName(left.node)) + "\" of " +
+                       escapeControls(m_tree->fullPath(static_cast<std::size_t>(node.parent))) +
+                       ": a value's name there cannot hold a carriage return, a line feed or "
+                       "a NUL";
+        } else {
+            const std::size_t below = left.hits - (node.image == engine::ImageKeyHit ? 1 : 0);
+            message += "the key " + escapeControls(m_tree->fullPath(left.node));
+            if (below > 0) {
+                message += " and the " +
+                           (below == 1 ? std::string("hit") : std::to_string(below) + " hits") +
+                           " below it";
+            }
+            message += ": a key's name there cannot hold a carriage return, a line feed, a "
+                       "NUL or a backslash";
+        }
+        m_notices.push_back(registry::Notice{registry::Notice::Kind::Warning, {}, message});
+    }
     // regedit ends its files with an empty line after the last section.
     return (m_section < 0 || write("\r\n")) && m_out.flush();
+}
+
+bool RegPrinter::leftOut(const engine::HitTree& tree, std::size_t index, bool hit) {
+    m_tree = &tree;
+    if (m_leftOutBy.size() <= index) {
+        m_leftOutBy.resize(std::max(index + 1, 2 * m_leftOutBy.size()), -1);
+    }
+    const engine::TreeNode& node = tree[index];
+    std::int32_t by = node.parent >= 0 && static_cast<std::size_t>(node.parent) < index
+                          ? m_leftOutBy[static_cast<std::size_t>(node.parent)]
+                          : -1;
+    if (by < 0 && node.kind != engine::NodeKind::Root) {
+        const bool value = node.kind == engine::NodeKind::Value;
+        const std::string_view name =
+            !value             ? std::string_view(node.text)
+            : node.defaultName ? std::string_view()
+                               : std::string_view(node.text).substr(0, node.valueNameSize);
+        const std::string_view cannot =
+            value ? std::string_view("\r\n\0", 3) : std::string_view("\r\n\0\\", 4);
+        if (name.find_first_of(cannot) != std::string_view::npos) {
+            by = static_cast<std::int32_t>(m_leftOut.size());
+            m_leftOut.push_back(LeftOut{index, 0});
+        }
+    }
+    m_leftOutBy[index] = by;
+    if (by >= 0 && hit) {
+        ++m_leftOut[static_cast<std::size_t>(by)].hits;
+    }
+    return by >= 0;
 }
 
 bool RegPrinter::node(const engine::HitTree& tree, std::size_t index) {
     const engine::TreeNode& node = tree[index];
     const bool value = node.kind == engine::NodeKind::Value;
+    if (leftOut(tree, index, value || node.image == engine::ImageKeyHit)) {
+        return true;
+    }
     if (!value && node.image != engine::ImageKeyHit) {
         m_chain.enter(tree, index);
         return true; // a root or a key on the way: made by importing what is below it

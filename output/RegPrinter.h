@@ -7,13 +7,21 @@
 // hold a control character or do not end in their NUL), REG_DWORD as dword:, other
 // types as hex(N): bytes, strings among them in UTF-16LE, long lines continued
 // with a backslash.
+//
+// A regedit file cannot carry a carriage return, a line feed or a NUL in a name,
+// nor a backslash in a key's name: regedit would end the name there and read the
+// rest as lines of its own (a crafted name could add a section of the importer's
+// choosing, or delete one), or take the backslash for a level. Such a key is left
+// out with everything below it, such a value on its own, each with one warning.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "Output.h"
 #include "PathChain.h"
 #include "engine/HitSink.h"
+#include "registry/Notice.h"
 
 namespace tolmark::output {
 
@@ -23,16 +31,29 @@ public:
     bool begin() override;
     bool node(const engine::HitTree& tree, std::size_t index) override;
     bool end() override;
+    // What was left out, one warning each, in the order met; complete once end() ran.
+    const std::vector<registry::Notice>& notices() const { return m_notices; }
 
 private:
+    // A node left out with the hits below it.
+    struct LeftOut {
+        std::size_t node;
+        std::size_t hits;
+    };
     // Writes UTF-8 `text` as UTF-16LE.
     bool write(std::string_view text);
+    // Whether node `index` is left out; counts it against the node that leaves it out.
+    bool leftOut(const engine::HitTree& tree, std::size_t index, bool hit);
 
     Output& m_out;
     PathChain m_chain;
     std::int32_t m_section = -1; // the key node whose section was written last
     std::string m_line;
     std::string m_wide;
+    const engine::HitTree* m_tree = nullptr;
+    std::vector<std::int32_t> m_leftOutBy; // per node: its entry in m_leftOut, or -1
+    std::vector<LeftOut> m_leftOut;
+    std::vector<registry::Notice> m_notices;
 };
 
 // One value as a .reg line (without its line end): "name"=data.

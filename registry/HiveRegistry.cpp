@@ -84,8 +84,8 @@ void decodeName(const RawName& raw, std::string& out) {
 // True when the stored name, case-folded, is `wanted` (a caseFoldKey): what comparing
 // caseFoldKey of the decoded name says, unit by unit and without building either, so a
 // search among many siblings stops at the first unit that differs. A UTF-16 unit maps
-// to its fold (a lone surrogate to that of U+FFFD, as decoding makes it), a surrogate
-// pair to itself; an odd trailing byte is no part of the name.
+// to its fold (a lone surrogate, which decoding keeps, to itself), a surrogate pair to
+// itself; an odd trailing byte is no part of the name.
 bool foldsTo(const RawName& raw, std::u16string_view wanted) {
     const auto* p = reinterpret_cast<const unsigned char*>(raw.bytes.data());
     if (raw.latin1) {
@@ -114,8 +114,7 @@ bool foldsTo(const RawName& raw, std::u16string_view wanted) {
                 continue;
             }
         }
-        const char32_t c = unit >= 0xD800 && unit <= 0xDFFF ? 0xFFFD : unit;
-        if (at == wanted.size() || foldCase(c) != wanted[at]) {
+        if (at == wanted.size() || foldCase(unit) != wanted[at]) {
             return false;
         }
         ++at;

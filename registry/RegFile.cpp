@@ -69,7 +69,8 @@ bool onlyCommentFollows(std::string_view rest) {
     return rest.empty() || rest.front() == ';';
 }
 
-// Splits the text into lines (LF or CRLF), numbered from 1.
+// Splits the text into lines (LF, CRLF or a lone CR, which regedit takes for a line
+// end too, so no name or string can carry one), numbered from 1.
 class LineReader {
 public:
     explicit LineReader(std::string_view text) : m_text(text) {}
@@ -79,9 +80,15 @@ public:
             return false;
         }
         const std::size_t end = m_text.find('\n', m_pos);
-        const std::size_t stop = end == std::string_view::npos ? m_text.size() : end;
+        std::size_t stop = end == std::string_view::npos ? m_text.size() : end;
+        std::size_t after = end == std::string_view::npos ? m_text.size() : end + 1;
+        const std::size_t cr = m_text.substr(0, stop).find('\r', m_pos);
+        if (cr != std::string_view::npos && cr + 1 < stop) {
+            stop = cr;
+            after = cr + 1;
+        }
         line = m_text.substr(m_pos, stop - m_pos);
-        m_pos = end == std::string_view::npos ? m_text.size() : end + 1;
+        m_pos = after;
         ++m_number;
         return true;
     }
@@ -117,15 +124,13 @@ public:
         flush();
         if (u >= 0xD800 && u <= 0xDBFF) {
             m_high = u;
-        } else if (u >= 0xDC00 && u <= 0xDFFF) {
-            appendUtf8(m_out, 0xFFFD);
         } else {
-            appendUtf8(m_out, u);
+            appendUtf8(m_out, u); // a lone low surrogate kept as it is
         }
     }
     void flush() {
         if (m_high) {
-            appendUtf8(m_out, 0xFFFD);
+            appendUtf8(m_out, m_high); // a lone high surrogate kept as it is
             m_high = 0;
         }
     }

@@ -52,9 +52,9 @@ char32_t decodeUtf8(std::string_view text, std::size_t& pos) {
         }
         c = (c << 6) | (byte & 0x3F);
     }
-    // Reject overlong forms, surrogates and values past U+10FFFF.
-    if ((length == 3 && c < 0x800) || (length == 4 && (c < 0x10000 || c > 0x10FFFF)) ||
-        (c >= 0xD800 && c <= 0xDFFF)) {
+    // Reject overlong forms and values past U+10FFFF. A surrogate in three bytes is a
+    // lone UTF-16 unit carried as it is (WTF-8), and decodes as itself.
+    if ((length == 3 && c < 0x800) || (length == 4 && (c < 0x10000 || c > 0x10FFFF))) {
         ++pos;
         return InvalidByteBase + lead;
     }
@@ -269,7 +269,8 @@ void appendUtf16le(std::string& out, std::string_view bytes) {
                     ++i;
                     continue;
                 }
-                u = 0xFFFD; // a lone surrogate
+                // A lone surrogate: kept as its own three bytes (WTF-8), so names that
+                // differ only in one stay distinct.
             }
             put(0xE0 | (u >> 12));
             put(0x80 | ((u >> 6) & 0x3F));
@@ -370,7 +371,8 @@ bool isValidUtf8(std::string_view text) {
             ++pos;
             continue;
         }
-        if (decodeUtf8(text, pos) >= InvalidByteBase) {
+        const char32_t c = decodeUtf8(text, pos);
+        if (c >= InvalidByteBase || isSurrogate(c)) {
             return false;
         }
     }

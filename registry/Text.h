@@ -12,7 +12,15 @@ namespace tolmark::registry {
 // Marks a byte that is not valid UTF-8: decodeUtf8 returns InvalidByteBase + byte.
 inline constexpr char32_t InvalidByteBase = 0x110000;
 
-// Decodes the code point at `pos` and advances `pos` past it.
+// Names keep their exact UTF-16: a lone surrogate (a unit of U+D800 to U+DFFF that is
+// no half of a pair) travels in the UTF-8 texts as its own three-byte form (ED A0 80
+// for U+D800, as WTF-8 does), which no valid UTF-8 holds.
+constexpr bool isSurrogate(char32_t c) {
+    return c >= 0xD800 && c <= 0xDFFF;
+}
+
+// Decodes the code point at `pos` and advances `pos` past it; a lone surrogate's
+// three bytes decode to the surrogate.
 char32_t decodeUtf8(std::string_view text, std::size_t& pos);
 // Appends a code point as UTF-8 (an InvalidByteBase value as its original byte).
 void appendUtf8(std::string& out, char32_t c);
@@ -27,11 +35,13 @@ char32_t foldCase(char32_t c);
 // whole Basic Multilingual Plane.
 const std::u32string& nonAsciiFoldingOnto(char32_t c);
 
-// UTF-16LE bytes to UTF-8; a lone surrogate becomes U+FFFD. An odd trailing byte is dropped.
+// UTF-16LE bytes to UTF-8; a lone surrogate keeps its three-byte form. An odd trailing
+// byte is dropped.
 std::string utf16leToUtf8(std::string_view bytes);
 // The same, appended to `out` (no allocation when `out` has room).
 void appendUtf16le(std::string& out, std::string_view bytes);
-// UTF-8 to UTF-16 code units.
+// UTF-8 to UTF-16 code units: a lone surrogate's three bytes back to its unit, a byte
+// that is not UTF-8 to U+FFFD.
 std::u16string utf8ToUtf16(std::string_view utf8);
 // Appends a code point as one or two UTF-16 code units.
 void appendUtf16(std::u16string& out, char32_t c);
@@ -39,7 +49,7 @@ void appendUtf16(std::u16string& out, char32_t c);
 void appendLatin1(std::string& out, std::string_view bytes);
 // Windows-1252 bytes to UTF-8.
 std::string cp1252ToUtf8(std::string_view bytes);
-// True when `text` is valid UTF-8.
+// True when `text` is valid UTF-8 (which holds no lone surrogate).
 bool isValidUtf8(std::string_view text);
 
 // Equality and prefix tests that ignore the case of ASCII letters only (keywords,

@@ -82,7 +82,7 @@ HitFormat hitFormatFor(const QString& filter, const QString& file) {
 
 QString hitsAsText(const engine::HitTree& tree) {
     output::StringOutput out;
-    output::TextPrinter printer(out, output::PathChain::Texts::AsTheyAre);
+    output::TextPrinter printer(out);
     engine::replayTree(tree, printer);
     return fromUtf8(out.text());
 }

@@ -64,7 +64,7 @@ PrintDocument resultDocument(const engine::HitTree& tree, const QString& searchT
     document.header = printHeader(searchText, printedAt);
     document.lines.reserve(static_cast<qsizetype>(tree.size()));
     LineCollector lines(document.lines);
-    output::TextPrinter printer(lines, output::PathChain::Texts::AsTheyAre);
+    output::TextPrinter printer(lines); // escaped as tolmark-find and Save hits as text write
     engine::replayTree(tree, printer);
     return document;
 }

@@ -195,8 +195,12 @@ TEST(Escape, ControlCharactersAndStrayBytesBecomeHexEscapes) {
         {"line\ntolmark-find: forged", "line\\x0Atolmark-find: forged"},
         {std::string("nul\0del\x7F", 8), "nul\\x00del\\x7F"},
         {"\xFF\xFE"
-         "A \xC3 \xED\xA0\x80",
-         "\\xFF\\xFEA \\xC3 \\xED\\xA0\\x80"},
+         "A \xC3 \xED\xA0",
+         "\\xFF\\xFEA \\xC3 \\xED\\xA0"},
+        // A lone surrogate, and the characters that are read as commands, line ends or
+        // turns of direction without showing.
+        {"\xED\xA0\x80\xED\xAF\xBF\xC2\x85\xC2\xA0\xE2\x80\x8F\xE2\x81\xA6\xD8\x9C",
+         "\\u{D800}\\u{DBFF}\\u{0085}\xC2\xA0\\u{200F}\\u{2066}\\u{061C}"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(output::escapeControls(c.in), c.out);

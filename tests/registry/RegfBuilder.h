@@ -65,6 +65,8 @@ public:
 
     // Lists `node` once more as a subkey of `parent` (a loop when it is an ancestor).
     void linkChild(int parent, int node) { m_nodes[parent].children.push_back(node); }
+    // The key's last-write time (FILETIME); 0, unknown, unless set.
+    void setLastWrite(int key, std::uint64_t time) { m_nodes[key].lastWrite = time; }
     // Makes `key` point at the subkey list of `owner` instead of a list of its own.
     void shareList(int key, int owner) { m_nodes[key].listOf = owner; }
 
@@ -145,7 +147,9 @@ public:
             std::string fields =
                 "nk" +
                 le16(static_cast<std::uint16_t>((i == 0 ? 0x2C : 0) | (n.latin1 ? 0x20 : 0))) +
-                std::string(8, '\0') + le32(0) + le32(n.parent < 0 ? 0 : nk[n.parent]) +
+                le32(static_cast<std::uint32_t>(n.lastWrite)) +
+                le32(static_cast<std::uint32_t>(n.lastWrite >> 32)) + le32(0) +
+                le32(n.parent < 0 ? 0 : nk[n.parent]) +
                 le32(static_cast<std::uint32_t>(m_nodes[listOwner].children.size())) + le32(0) +
                 le32(list) + le32(0xFFFFFFFFu) + le32(static_cast<std::uint32_t>(n.values.size())) +
                 le32(values) + le32(0xFFFFFFFFu) + le32(0xFFFFFFFFu) + std::string(16, '\0') +
@@ -209,6 +213,7 @@ private:
         std::vector<int> children;
         std::vector<Value> values;
         int listOf = -1; // the key whose subkey list this one points at
+        std::uint64_t lastWrite = 0;
     };
     static constexpr std::size_t BigDataSegment = 16344;
 

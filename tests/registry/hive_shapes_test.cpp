@@ -83,24 +83,36 @@ TEST_F(HiveShapes, WrittenHiveReadsBackWithNamesValuesAndDirtyFlag) {
     hive->closeKey(key);
 }
 
-TEST_F(HiveShapes, LoneSurrogatesInNamesBecomeReplacementCharacters) {
+// Names keep their exact UTF-16: a lone surrogate travels as its three-byte form, so
+// keys that differ only in one are two keys, each opened by its own name.
+TEST_F(HiveShapes, LoneSurrogatesInNamesStayExactAndDistinct) {
     RegfBuilder b;
-    const int k = b.addKey(RegfBuilder::Root, RegfBuilder::utf16(u"a\xD800z"));
+    const int first = b.addKey(RegfBuilder::Root, RegfBuilder::utf16(u"Run\xD800"));
+    const int second = b.addKey(RegfBuilder::Root, RegfBuilder::utf16(u"Run\xDBFF"));
     b.addKey(RegfBuilder::Root, RegfBuilder::utf16(u"\xDC00"));
-    b.addValue(k, RegfBuilder::utf16(u"v\xDBFF"), REG_SZ, RegfBuilder::utf16(u"x\xDFFFy\0"sv));
+    b.addValue(first, RegfBuilder::utf16(u"v\xDBFF"), REG_SZ, RegfBuilder::utf16(u"x\xDFFFy\0"sv));
+    b.addString(second, "v", "second C:\\malware.exe");
     auto hive = load(b);
     ASSERT_TRUE(hive);
     EXPECT_EQ(subkeyNames(*hive, HiveRegistry::RootHandle),
-              (std::vector<std::string>{"a\xEF\xBF\xBDz", "\xEF\xBF\xBD"}));
+              (std::vector<std::string>{"Run\xED\xA0\x80", "Run\xED\xAF\xBF", "\xED\xB0\x80"}));
     Handle key = NullHandle;
-    ASSERT_EQ(hive->openKey(HiveRegistry::RootHandle, "a\xEF\xBF\xBDz", KEY_READ, key),
-              ERROR_SUCCESS);
     std::string name, data;
     std::uint32_t type = 0;
+    ASSERT_EQ(hive->openKey(HiveRegistry::RootHandle, "Run\xED\xA0\x80", KEY_READ, key),
+              ERROR_SUCCESS);
     ASSERT_EQ(hive->enumValue(key, 0, name, type, data), ERROR_SUCCESS);
-    EXPECT_EQ(name, "v\xEF\xBF\xBD");
-    EXPECT_EQ(data, std::string("x\xEF\xBF\xBDy\0", 6));
+    EXPECT_EQ(name, "v\xED\xAF\xBF");
+    EXPECT_EQ(data, std::string("x\xED\xBF\xBFy\0", 6));
     hive->closeKey(key);
+    ASSERT_EQ(hive->openKey(HiveRegistry::RootHandle, "Run\xED\xAF\xBF", KEY_READ, key),
+              ERROR_SUCCESS);
+    ASSERT_EQ(hive->enumValue(key, 0, name, type, data), ERROR_SUCCESS);
+    EXPECT_EQ(data, std::string("second C:\\malware.exe\0", 22));
+    hive->closeKey(key);
+    EXPECT_EQ(hive->openKey(HiveRegistry::RootHandle, "Run\xEF\xBF\xBD", KEY_READ, key),
+              ERROR_FILE_NOT_FOUND)
+        << "U+FFFD is a name of its own";
 }
 
 TEST_F(HiveShapes, SubkeyListLeadingBackToAnAncestorIsUnopenable) {

@@ -115,9 +115,11 @@ void checkReport(const RegLoadReport& report, const std::string& text) {
     }
     EXPECT_TRUE(report.error.empty());
     EXPECT_NE(report.format, RegFormat::Unknown);
-    // UTF-16 text has half as many bytes per line; the byte count bounds the lines.
-    const std::size_t lines =
-        static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+    // UTF-16 text has half as many bytes per line; the byte count bounds the lines,
+    // each ended by a line feed or a carriage return.
+    const std::size_t lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n') +
+                                                       std::count(text.begin(), text.end(), '\r')) +
+                              1;
     for (const std::string& warning : report.warnings) {
         ASSERT_EQ(warning.rfind("m.reg:", 0), 0u) << warning;
         const std::size_t colon = warning.find(": ", 6);

@@ -179,7 +179,7 @@ TEST(RegFileWine, EscapesAndTypes) {
         {R"("z"="a\0b")", "z", REG_SZ, "a\0b\0"s},
         {R"("h"="\x41\x3b1\x00e9!")", "h", REG_SZ, "Aαé!\0"s},
         {R"("pair"="\xd83d\xde00")", "pair", REG_SZ, "😀\0"s},
-        {R"("lone"="\xd800x\xdc00")", "lone", REG_SZ, "\xef\xbf\xbdx\xef\xbf\xbd\0"s},
+        {R"("lone"="\xd800x\xdc00")", "lone", REG_SZ, "\xed\xa0\x80x\xed\xb0\x80\0"s},
         {R"("oct"="\101\60\0")", "oct", REG_SZ, "A0\0\0"s},
         {R"("other"="\q\[\]")", "other", REG_SZ, "q[]\0"s},
         {R"("\x4e\x61me"="1")", "Name", REG_SZ, "1\0"s},
@@ -347,6 +347,29 @@ TEST(RegFile, KeyNamesKeepEveryCharacterInEveryFormat) {
             line.substr(line.find("tolmark"), line.find(']') - line.find("tolmark")));
         EXPECT_EQ(software->subkeys[0]->name, expected);
         EXPECT_EQ(findKey(loaded->reg, std::string(c.root) + "\\Software\\tolmark"), nullptr);
+    }
+}
+
+// regedit ends a line at a lone carriage return too: a source cannot slip one into a
+// key's or a value's name, and what follows it is read as the line it is for regedit.
+TEST(RegFile, ALoneCarriageReturnEndsALine) {
+    for (const char* header : {Regedit5, Regedit4}) {
+        auto loaded =
+            load(std::string(header) +
+                 "[HKEY_CURRENT_USER\\Software\\Evidence]\r[HKEY_CURRENT_USER\\Software\\Run]\r"
+                 "\"Updater\"=\"payload\"\r\n\"a\rb\"=\"c\"\r\n");
+        ASSERT_TRUE(loaded->report.ok) << loaded->report.error;
+        EXPECT_EQ(loaded->report.warnings.size(), 2u) << "the halves of \"a\\rb\"";
+        EXPECT_NE(findKey(loaded->reg, "HKEY_CURRENT_USER\\Software\\Evidence"), nullptr);
+        EXPECT_NE(findValue(loaded->reg, "HKEY_CURRENT_USER\\Software\\Run", "Updater"), nullptr);
+        MemoryRegistry::Key* software = findKey(loaded->reg, "HKEY_CURRENT_USER\\Software");
+        ASSERT_NE(software, nullptr);
+        for (const auto& key : software->subkeys) {
+            EXPECT_EQ(key->name.find('\r'), std::string::npos);
+            for (const auto& value : key->values) {
+                EXPECT_EQ(value.name.find('\r'), std::string::npos);
+            }
+        }
     }
 }
 

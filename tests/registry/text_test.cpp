@@ -41,7 +41,8 @@ TEST(Text, Utf16leToUtf8AcrossAsciiRunsPairsAndChunkEdges) {
         {"a NUL stays", std::u16string(u"a\0b", 3), std::string("a\0b", 3)},
         {"two- and three-byte forms", u"\u00E9\u20AC", "\xC3\xA9\xE2\x82\xAC"},
         {"a pair", u"x" + pair, "x\xF0\x9F\x98\x80"},
-        {"lone surrogates", u"\xD800z\xDC00", "\xEF\xBF\xBDz\xEF\xBF\xBD"},
+        {"lone surrogates, kept as their own three bytes", u"\xD800z\xDC00\xDBFF",
+         "\xED\xA0\x80z\xED\xB0\x80\xED\xAF\xBF"},
         {"a pair across the 512-unit chunk edge", ascii509 + u"bc" + pair + u"d",
          std::string(509, 'a') + "bc\xF0\x9F\x98\x80"
                                  "d"},
@@ -53,6 +54,9 @@ TEST(Text, Utf16leToUtf8AcrossAsciiRunsPairsAndChunkEdges) {
         appendUtf16le(out, utf16le(c.text));
         EXPECT_EQ(out, "kept " + c.utf8);
         EXPECT_EQ(utf16leToUtf8(utf16le(c.text) + "x"), c.utf8) << "an odd byte is dropped";
+        EXPECT_EQ(utf8ToUtf16(c.utf8), c.text) << "back to the very same units";
+        EXPECT_EQ(isValidUtf8(c.utf8),
+                  c.text.find_first_of(u"\xD800\xDC00\xDBFF") == std::u16string::npos);
     }
 }
 
