@@ -87,7 +87,8 @@ QString hitsAsText(const engine::HitTree& tree) {
     return fromUtf8(out.text());
 }
 
-QString saveHits(const engine::HitTree& tree, const QString& file, HitFormat format) {
+QString saveHits(const engine::HitTree& tree, const QString& file, HitFormat format,
+                 QStringList* warnings) {
     QSaveFile target(file);
     if (!target.open(QIODevice::WriteOnly)) {
         return QStringLiteral("Cannot write %1: %2").arg(file, target.errorString());
@@ -100,6 +101,12 @@ QString saveHits(const engine::HitTree& tree, const QString& file, HitFormat for
     }
     if (!target.commit()) {
         return QStringLiteral("Cannot write %1: %2").arg(file, target.errorString());
+    }
+    if (const auto* reg = dynamic_cast<const output::RegPrinter*>(printer.get());
+        reg != nullptr && warnings != nullptr) {
+        for (const registry::Notice& notice : reg->notices()) {
+            warnings->append(fromUtf8(notice.message));
+        }
     }
     return {};
 }

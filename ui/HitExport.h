@@ -21,7 +21,7 @@ QStringList hitFormatFilters();
 // names (.csv, .json/.jsonl, .reg; anything else a text list).
 HitFormat hitFormatFor(const QString& filter, const QString& file);
 
-// Every node's full path, one a line, as PRINT lists them.
+// Every node's full path, one a line, escaped as PRINT and Save hits as text write them.
 QString hitsAsText(const engine::HitTree& tree);
 
 // A value's data itself, for the clipboard, as the JSON lines' `value` decodes it: a
@@ -30,7 +30,10 @@ QString hitsAsText(const engine::HitTree& tree);
 QString valueDataText(std::uint32_t type, std::string_view data);
 
 // Writes the whole tree to `file` in `format`, replacing the file only once all of it
-// was written. Empty on success, else a message naming the file and the problem.
-QString saveHits(const engine::HitTree& tree, const QString& file, HitFormat format);
+// was written. Empty on success, else a message naming the file and the problem. What
+// the format had to leave out (names a regedit file cannot carry) is added to
+// `warnings`, one line each.
+QString saveHits(const engine::HitTree& tree, const QString& file, HitFormat format,
+                 QStringList* warnings = nullptr);
 
 } // namespace tolmark::ui

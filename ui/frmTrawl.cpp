@@ -27,6 +27,7 @@
 #include "Printing.h"
 #include "Program.h"
 #include "ValueView.h"
+#include "output/Escape.h"
 
 namespace tolmark::ui {
 
@@ -122,8 +123,11 @@ frmTrawl::frmTrawl(registry::Registry& registry, engine::Session& session,
     : QDialog(parent, fixedFormFlags()), m_registry(registry),
       m_link(std::make_unique<EngineLink>(*this)), m_searchText(searchText),
       m_autoStopOption(autoStop), m_minimizeOption(minimize) {
+    // Every key node gets its last-write time, for the formats that save it.
+    engine::SearchExtras extras;
+    extras.keyTimes = true;
     m_scan = std::make_unique<engine::Scan>(registry, *m_link, session, toUtf8(searchText), options,
-                                            clock);
+                                            std::move(extras), clock);
     buildControls();
     m_keyPreview = new KeyPreview(this, [this](QKeyEvent* event) {
         if (isEnterKey(event)) {
@@ -627,8 +631,8 @@ bool frmTrawl::openRegistryEditor() {
 void frmTrawl::copyPath() {
     const std::int32_t node = currentNode();
     if (node >= 0) {
-        QGuiApplication::clipboard()->setText(
-            fromUtf8(m_scan->tree().fullPath(static_cast<std::size_t>(node))));
+        QGuiApplication::clipboard()->setText(fromUtf8(
+            output::escapeControls(m_scan->tree().fullPath(static_cast<std::size_t>(node)))));
     }
 }
 
@@ -666,10 +670,15 @@ QString frmTrawl::saveHitsTo(const QString& file, int format) {
         return {};
     }
     setHourglassCursor();
-    const QString problem = saveHits(m_scan->tree(), file, static_cast<HitFormat>(format));
+    QStringList warnings;
+    const QString problem =
+        saveHits(m_scan->tree(), file, static_cast<HitFormat>(format), &warnings);
     setArrowCursor();
     if (!problem.isEmpty()) {
         showMessageBox(this, problem, programTitle(), QMessageBox::Warning);
+    } else if (!warnings.isEmpty()) {
+        showMessageBox(this, file + QStringLiteral(":\n") + warnings.join(QLatin1Char('\n')),
+                       programTitle(), QMessageBox::Warning);
     }
     return problem;
 }

@@ -23,10 +23,14 @@
 
 #include "UiFixture.h"
 #include "registry/ForwardingRegistry.h"
+#include "registry/RegfBuilder.h"
 #include "registry/Sources.h"
 #include "support/FaultRegistry.h"
+#include "support/HostileNames.h"
 #include "ui/HitExport.h"
+#include "ui/HitTreeModel.h"
 #include "ui/HitTreeView.h"
+#include "ui/Printing.h"
 #include "ui/frmTrawl.h"
 #ifdef _WIN32
 #include <QSettings>
@@ -149,6 +153,73 @@ private:
 };
 
 } // namespace
+
+// Each hostile name as a key of the hive holding a value "hit", and as a value whose data
+// is "hit"; every key last written at a known time.
+QString writeHostileHive(const QTemporaryDir& folder) {
+    using namespace std::string_literals;
+    using registry::testing::RegfBuilder;
+    RegfBuilder b;
+    const int evidence = b.addKey(RegfBuilder::Root, "Evidence", true);
+    b.setLastWrite(RegfBuilder::Root, 133617168001234567ull);
+    b.setLastWrite(evidence, 133617168001234567ull);
+    for (const auto& h : tolmark::testing::hostileNames()) {
+        const int key = b.addKey(evidence, RegfBuilder::utf16(h.units));
+        b.setLastWrite(key, 133617168000000000ull);
+        b.addString(key, "hit", "C:\\payload.exe");
+        b.addValue(evidence, RegfBuilder::utf16(h.units), registry::REG_SZ,
+                   RegfBuilder::utf16(u"hit"s + u'\0'));
+    }
+    const QString path = folder.filePath(QStringLiteral("suspect.hiv"));
+    b.writeTo(ui::toUtf8(path));
+    return path;
+}
+
+// The hits of `text` in `source`, saved from the window in every format, are the bytes
+// tolmark-find writes; CSV and JSON carry a last-write time for every key a hive has.
+void compareSavedWithFind(const QTemporaryDir& folder, const QString& source, const QString& text) {
+    registry::OpenedRegistry opened = registry::openSources(
+        std::vector<registry::Source>{registry::Source{ui::toUtf8(source), std::nullopt}});
+    QVERIFY2(opened.registry, opened.error.c_str());
+    engine::Session session;
+    frmTrawl window(*opened.registry, session, text, acmeOptions(), false, false);
+    QVERIFY(window.load());
+    window.show();
+    QTRY_VERIFY(settled(window));
+    QVERIFY(isDone(window));
+    const bool hive = source.endsWith(QStringLiteral(".hiv"));
+    const struct {
+        const char* format;
+        const char* file;
+    } formats[] = {
+        {"text", "hits.txt"}, {"csv", "hits.csv"}, {"json", "hits.jsonl"}, {"reg", "hits.reg"}};
+    for (const auto& f : formats) {
+        const QString saved = folder.filePath(QString::fromLatin1(f.file));
+        QCOMPARE(window.saveHitsTo(saved, static_cast<int>(ui::hitFormatFor(QString(), saved))),
+                 QString());
+        QProcess find;
+        find.start(QStringLiteral(TOLMARK_FIND_EXE),
+                   {QStringLiteral("--format"), QString::fromLatin1(f.format), text, source});
+        QVERIFY(find.waitForFinished(30000));
+        QCOMPARE(find.exitCode(), 0);
+        QFile file(saved);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray written = file.readAll();
+        const QByteArray expected = find.readAllStandardOutput();
+        QVERIFY(expected.size() > 20);
+        QCOMPARE(written, expected);
+        if (hive && QByteArray(f.format) == "json") {
+            // Every key of the hive on the way to a hit, and the hive's own key.
+            const auto keys = written.count("\"kind\":\"key\"");
+            QCOMPARE(keys, static_cast<qsizetype>(tolmark::testing::hostileNames().size() + 2));
+            QCOMPARE(written.count("\"lastWrite\":\"2024-06-01T12:00:00"), keys);
+        }
+        if (hive && QByteArray(f.format) == "csv") {
+            QCOMPARE(written.count(",2024-06-01T12:00:00"),
+                     written.count("\r\n") - written.count(",root,") - 1);
+        }
+    }
+}
 
 class ScanWindowTest : public QObject {
     Q_OBJECT
@@ -910,7 +981,9 @@ private slots:
 #endif
     }
 
-    // Saved hits are what tolmark-find writes over the same registry, in every format.
+    // Saved hits are what tolmark-find writes over the same registry, in every format:
+    // over a .reg file, and over a hive of hostile names whose keys have last-write
+    // times, which the CSV and the JSON lines carry.
     void savedHitsAreWhatTolmarkFindWrites() {
         QTemporaryDir folder;
         const QString source = folder.filePath(QStringLiteral("acme.reg"));
@@ -926,6 +999,15 @@ private slots:
                        "[HKEY_LOCAL_MACHINE\\Software\\Tools\\acme, inc]\r\n"
                        "@=\"\"\r\n");
         }
+        const QString hive = writeHostileHive(folder);
+        for (const auto& [file, text] :
+             {std::pair{source, QStringLiteral("acme")}, std::pair{hive, QStringLiteral("hit")}}) {
+            compareSavedWithFind(folder, file, text);
+            if (QTest::currentTestFailed()) {
+                return;
+            }
+        }
+        // A file that cannot be written: a message naming it, and nothing left behind.
         registry::OpenedRegistry opened = registry::openSources(
             std::vector<registry::Source>{registry::Source{ui::toUtf8(source), std::nullopt}});
         QVERIFY2(opened.registry, opened.error.c_str());
@@ -935,34 +1017,78 @@ private slots:
         QVERIFY(window.load());
         window.show();
         QTRY_VERIFY(settled(window));
-        QVERIFY(isDone(window));
-        const struct {
-            const char* format;
-            const char* file;
-        } formats[] = {
-            {"text", "hits.txt"}, {"csv", "hits.csv"}, {"json", "hits.jsonl"}, {"reg", "hits.reg"}};
-        for (const auto& f : formats) {
-            const QString saved = folder.filePath(QString::fromLatin1(f.file));
-            QCOMPARE(window.saveHitsTo(saved, static_cast<int>(ui::hitFormatFor(QString(), saved))),
-                     QString());
-            QProcess find;
-            find.start(QStringLiteral(TOLMARK_FIND_EXE),
-                       {QStringLiteral("--format"), QString::fromLatin1(f.format),
-                        QStringLiteral("acme"), source});
-            QVERIFY(find.waitForFinished(30000));
-            QCOMPARE(find.exitCode(), 0);
-            QFile file(saved);
-            QVERIFY(file.open(QIODevice::ReadOnly));
-            const QByteArray expected = find.readAllStandardOutput();
-            QVERIFY(expected.size() > 20);
-            QCOMPARE(file.readAll(), expected);
-        }
-        // A file that cannot be written: a message naming it, and nothing left behind.
         const QString bad = folder.filePath(QStringLiteral("no such folder/hits.csv"));
         m_feedback.clear();
         QVERIFY(window.saveHitsTo(bad, static_cast<int>(ui::HitFormat::Csv)).contains(bad));
         QCOMPARE(m_feedback.messages.size(), 1);
         QVERIFY(!QFileInfo::exists(bad));
+    }
+
+    // PRINT, Copy all hits, Copy path and Save hits as text write the hostile names
+    // escaped, as tolmark-find prints them: the same lines everywhere, none forged. A
+    // .reg file leaves out what it cannot carry and says so.
+    void hostileNamesArePrintedCopiedAndSavedEscaped() {
+        QTemporaryDir folder;
+        const QString hive = writeHostileHive(folder);
+        registry::OpenedRegistry opened = registry::openSources(
+            std::vector<registry::Source>{registry::Source{ui::toUtf8(hive), std::nullopt}});
+        QVERIFY2(opened.registry, opened.error.c_str());
+        engine::Session session;
+        frmTrawl window(*opened.registry, session, QStringLiteral("hit"), acmeOptions(), false,
+                        false);
+        QVERIFY(window.load());
+        window.show();
+        QTRY_VERIFY(settled(window));
+        QVERIFY(isDone(window));
+        const engine::HitTree& tree = window.scan()->tree();
+
+        QProcess find;
+        find.start(QStringLiteral(TOLMARK_FIND_EXE), {QStringLiteral("hit"), hive});
+        QVERIFY(find.waitForFinished(30000));
+        QCOMPARE(find.exitCode(), 0);
+        const QString printed = QString::fromUtf8(find.readAllStandardOutput());
+        const QStringList lines = printed.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), static_cast<qsizetype>(tree.size()));
+        for (const auto& h : tolmark::testing::hostileNames()) {
+            const QString escaped = QString::fromUtf8(h.escaped);
+            QVERIFY2(printed.contains(QStringLiteral("\\") + escaped + QStringLiteral("\\hit=")),
+                     h.what);
+            QVERIFY2(printed.contains(QStringLiteral("\\") + escaped + QStringLiteral("=\"hit\"")),
+                     h.what);
+        }
+
+        QCOMPARE(ui::resultDocument(tree, QStringLiteral("hit"), QDateTime()).lines, lines);
+        window.copyAllHits();
+        QCOMPARE(QGuiApplication::clipboard()->text(), printed);
+        const QString text = folder.filePath(QStringLiteral("hits.txt"));
+        QCOMPARE(window.saveHitsTo(text, static_cast<int>(ui::HitFormat::Text)), QString());
+        QFile saved(text);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(saved.readAll()), printed);
+        auto* view = control<ui::HitTreeView>(window, "TreeView1");
+        auto* model = static_cast<ui::HitTreeModel*>(view->model());
+        for (std::size_t node = 0; node < tree.size(); ++node) {
+            view->setCurrentIndex(model->indexOfNode(static_cast<std::int32_t>(node)));
+            window.copyPath();
+            QCOMPARE(QGuiApplication::clipboard()->text(), lines[static_cast<qsizetype>(node)]);
+        }
+
+        m_feedback.clear();
+        const QString reg = folder.filePath(QStringLiteral("hits.reg"));
+        QCOMPARE(window.saveHitsTo(reg, static_cast<int>(ui::HitFormat::Reg)), QString());
+        QCOMPARE(m_feedback.messages.size(), 1);
+        const QString told = m_feedback.messages[0].text;
+        QVERIFY(told.startsWith(reg));
+        int leftOut = 0;
+        for (const auto& h : tolmark::testing::hostileNames()) {
+            leftOut += !h.regKey + !h.regValue;
+            if (!h.regKey) {
+                QVERIFY2(told.contains(QStringLiteral("\\") + QString::fromUtf8(h.escaped) +
+                                       QStringLiteral(" and the hit below it")),
+                         qPrintable(told));
+            }
+        }
+        QCOMPARE(told.count(QStringLiteral("left out of the regedit file")), leftOut);
     }
 
     // A long PRINT shows its progress over all lines, keeps the window's events going
