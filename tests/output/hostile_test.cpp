@@ -8,8 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/QuietWindow.h"
-#include "engine/Scan.h"
+#include "HostileTree.h"
 #include "output/CsvPrinter.h"
 #include "output/Escape.h"
 #include "output/JsonPrinter.h"
@@ -21,7 +20,6 @@
 #include "registry/Text.h"
 #include "support/HostileNames.h"
 #include "support/MiniJson.h"
-#include "support/TestRegistry.h"
 
 namespace {
 
@@ -30,32 +28,11 @@ using namespace tolmark::registry;
 using namespace std::string_literals;
 using output::escapeControls;
 using tolmark::testing::hostileNames;
+using tolmark::testing::hostileTree;
 using tolmark::testing::Json;
 using tolmark::testing::JsonReader;
-
-const std::string Keys = "HKEY_CURRENT_USER\\Software\\Evidence\\Keys";
-const std::string Values = "HKEY_CURRENT_USER\\Software\\Evidence\\Values";
-
-// Each hostile name as a subkey of Keys (holding a value "v") and as a value of Values;
-// the search text "" matches every name.
-engine::HitTree hostileTree() {
-    MemoryRegistry reg;
-    MemoryRegistry::Key& keys = tolmark::testing::key(reg, Keys);
-    MemoryRegistry::Key& values = tolmark::testing::key(reg, Values);
-    for (const auto& h : hostileNames()) {
-        MemoryRegistry::Key& k = MemoryRegistry::createSubkey(keys, h.utf8);
-        MemoryRegistry::setValue(k, "v", REG_SZ, tolmark::testing::sz("x"));
-        MemoryRegistry::setValue(values, h.utf8, REG_SZ, tolmark::testing::sz(h.utf8));
-    }
-    engine::QuietWindow window;
-    engine::Session session;
-    engine::SearchOptions options;
-    options.roots[static_cast<int>(engine::Root::CurrentUser)] = true;
-    engine::Scan scan(reg, window, session, "", options);
-    EXPECT_TRUE(scan.setUp());
-    EXPECT_EQ(scan.scanMajorKeys(), engine::DriverResult::Finished);
-    return scan.tree();
-}
+using tolmark::testing::Keys;
+using tolmark::testing::Values;
 
 template <typename P, typename... A> std::string print(const engine::HitTree& tree, A... args) {
     output::StringOutput out;

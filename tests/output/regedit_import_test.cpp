@@ -1,0 +1,109 @@
+// The regedit file of the hostile names imported by Wine's own regedit into a fresh
+// prefix: exactly the hits it can carry arrive, and nothing a name forged (a Run
+// entry, a deleted key) does. Skipped where Wine is not installed.
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "HostileTree.h"
+#include "output/Escape.h"
+#include "output/Output.h"
+#include "output/RegPrinter.h"
+#include "registry/RegFile.h"
+#include "support/TestFolder.h"
+
+namespace {
+
+using namespace tolmark;
+using namespace tolmark::registry;
+using namespace std::string_literals;
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Runs `command` with the prefix, quietly and without the installers of Mono and Gecko.
+int inPrefix(const std::filesystem::path& prefix, const std::string& command) {
+    const std::string line = "WINEPREFIX='" + prefix.string() +
+                             "' WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' "
+                             "timeout 240 " +
+                             command + " >/dev/null 2>&1";
+    return std::system(line.c_str());
+}
+
+TEST(RegeditImport, WineRegeditFindsExactlyTheHitsTheFileCarries) {
+    if (std::system("command -v wine >/dev/null 2>&1 && command -v wineserver >/dev/null 2>&1") !=
+        0) {
+        GTEST_SKIP() << "wine is not installed";
+    }
+    tolmark::testing::TestFolder folder("tolmark-regedit");
+    const std::filesystem::path prefix = folder.path() / "prefix";
+    const std::filesystem::path file = folder.path() / "hits.reg";
+    {
+        const engine::HitTree tree = tolmark::testing::hostileTree();
+        output::StringOutput out;
+        output::RegPrinter printer(out);
+        ASSERT_TRUE(engine::replayTree(tree, printer));
+        std::ofstream(file, std::ios::binary) << out.text();
+    }
+    ASSERT_EQ(inPrefix(prefix, "wine regedit /S '" + file.string() + "'"), 0);
+    // The server writes the registry files when it ends.
+    ASSERT_EQ(inPrefix(prefix, "wineserver -w"), 0);
+
+    MemoryRegistry user;
+    const RegLoadReport report = loadRegText(readFile(prefix / "user.reg"), "user.reg", user);
+    ASSERT_TRUE(report.ok) << report.error;
+    MemoryRegistry::Key& root = *user.root(HKEY_CURRENT_USER);
+    EXPECT_NE(MemoryRegistry::findPath(root, "Software\\Wine"), nullptr) << "no key deleted";
+    const MemoryRegistry::Key* run =
+        MemoryRegistry::findPath(root, "Software\\Microsoft\\Windows\\CurrentVersion\\Run");
+    EXPECT_TRUE(run == nullptr || run->values.empty()) << "no Run entry planted";
+
+    MemoryRegistry::Key* evidence = MemoryRegistry::findPath(root, "Software\\Evidence");
+    ASSERT_NE(evidence, nullptr);
+    std::set<std::string> keyNames, valueNames, expectedKeys, expectedValues;
+    for (const auto& sub : evidence->subkeys) {
+        keyNames.insert(sub->name);
+    }
+    EXPECT_EQ(keyNames, (std::set<std::string>{"Keys", "Values"}));
+    MemoryRegistry::Key* keys = MemoryRegistry::findPath(*evidence, "Keys");
+    MemoryRegistry::Key* values = MemoryRegistry::findPath(*evidence, "Values");
+    ASSERT_NE(keys, nullptr);
+    ASSERT_NE(values, nullptr);
+    keyNames.clear();
+    for (const auto& sub : keys->subkeys) {
+        keyNames.insert(sub->name);
+        ASSERT_EQ(sub->values.size(), 1u) << output::escapeControls(sub->name);
+        EXPECT_EQ(sub->values[0].name, "v");
+        EXPECT_EQ(sub->values[0].data, "x"s + '\0');
+        EXPECT_TRUE(sub->subkeys.empty());
+    }
+    for (const auto& value : values->values) {
+        valueNames.insert(value.name);
+        EXPECT_EQ(value.data, value.name + '\0') << output::escapeControls(value.name);
+    }
+    for (const auto& h : tolmark::testing::hostileNames()) {
+        if (h.regKey) {
+            expectedKeys.insert(h.utf8);
+        }
+        if (h.regValue) {
+            expectedValues.insert(h.utf8);
+        }
+    }
+    const auto escaped = [](const std::set<std::string>& names) {
+        std::string out;
+        for (const std::string& name : names) {
+            out += output::escapeControls(name) + "\n";
+        }
+        return out;
+    };
+    EXPECT_EQ(escaped(keyNames), escaped(expectedKeys));
+    EXPECT_EQ(escaped(valueNames), escaped(expectedValues));
+}
+
+} // namespace
