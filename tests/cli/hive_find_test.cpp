@@ -9,6 +9,8 @@
 #include "registry/HiveData.h"
 #include "registry/RegfBuilder.h"
 #include "support/FindRun.h"
+#include "support/HostileHive.h"
+#include "support/TestFolder.h"
 
 namespace {
 
@@ -334,4 +336,55 @@ TEST(HiveFind, ValueNameHitsShowDataTheSearchDidNotRead) {
         EXPECT_NE(r.out.find("a7a8a9aa\"}"), std::string::npos);
     }
     std::filesystem::remove_all(dir);
+}
+
+// A hive of hostile names, through tolmark-find: every name printed escaped and each
+// lone surrogate as itself, formulas neutralised in CSV unless --csv-raw, and a
+// regedit file that warns of each name it leaves out.
+TEST(HiveFind, HostileNamesAreEscapedNeutralisedOrLeftOutWithAWarning) {
+    tolmark::testing::TestFolder folder("tolmark-hostile-cli");
+    const std::string hive = (folder.path() / "suspect.hiv").string();
+    tolmark::testing::hostileHive().writeTo(hive);
+    const std::string evidence = "HKEY_LOCAL_MACHINE\\suspect.hiv\\Evidence\\";
+
+    const Result text = find({"hit", hive});
+    ASSERT_EQ(text.status, 0) << text.err;
+    for (const auto& h : tolmark::testing::hostileNames()) {
+        SCOPED_TRACE(h.what);
+        EXPECT_NE(text.out.find("\n" + evidence + h.escaped + "\\hit=\"C:\\payload.exe\"\n"),
+                  std::string::npos);
+        EXPECT_NE(text.out.find("\n" + evidence + h.escaped + "=\"hit\"\n"), std::string::npos);
+    }
+
+    const Result csv = find({"--format", "csv", "hit", hive});
+    const Result raw = find({"--format", "csv", "--csv-raw", "hit", hive});
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    ASSERT_EQ(raw.status, 0) << raw.err;
+    for (const auto& h : tolmark::testing::hostileNames()) {
+        if (!h.formula || h.escaped.find_first_of(",\"") != std::string::npos) {
+            continue; // quoted fields: see the printer's own test
+        }
+        SCOPED_TRACE(h.what);
+        const std::string record = ",value," + h.escaped + ",REG_SZ,8,hit,";
+        EXPECT_EQ(csv.out.find(record), std::string::npos);
+        EXPECT_NE(csv.out.find(",value,'" + h.escaped + ",REG_SZ,8,hit,"), std::string::npos);
+        EXPECT_NE(raw.out.find(record), std::string::npos);
+    }
+
+    const Result reg = find({"--format", "reg", "hit", hive});
+    ASSERT_EQ(reg.status, 0) << reg.err;
+    std::size_t warnings = 0;
+    for (std::size_t at = 0;
+         (at = reg.err.find("tolmark-find: warning: left out", at)) != std::string::npos; ++at) {
+        ++warnings;
+    }
+    std::size_t leftOut = 0;
+    for (const auto& h : tolmark::testing::hostileNames()) {
+        leftOut += !h.regKey + !h.regValue;
+        if (!h.regValue) {
+            EXPECT_NE(reg.err.find("the value \"" + h.escaped + "\""), std::string::npos)
+                << reg.err;
+        }
+    }
+    EXPECT_EQ(warnings, leftOut) << reg.err;
 }

@@ -23,10 +23,9 @@
 
 #include "UiFixture.h"
 #include "registry/ForwardingRegistry.h"
-#include "registry/RegfBuilder.h"
 #include "registry/Sources.h"
 #include "support/FaultRegistry.h"
-#include "support/HostileNames.h"
+#include "support/HostileHive.h"
 #include "ui/HitExport.h"
 #include "ui/HitTreeModel.h"
 #include "ui/HitTreeView.h"
@@ -154,24 +153,10 @@ private:
 
 } // namespace
 
-// Each hostile name as a key of the hive holding a value "hit", and as a value whose data
-// is "hit"; every key last written at a known time.
+// The hive of hostile names as a file of the folder.
 QString writeHostileHive(const QTemporaryDir& folder) {
-    using namespace std::string_literals;
-    using registry::testing::RegfBuilder;
-    RegfBuilder b;
-    const int evidence = b.addKey(RegfBuilder::Root, "Evidence", true);
-    b.setLastWrite(RegfBuilder::Root, 133617168001234567ull);
-    b.setLastWrite(evidence, 133617168001234567ull);
-    for (const auto& h : tolmark::testing::hostileNames()) {
-        const int key = b.addKey(evidence, RegfBuilder::utf16(h.units));
-        b.setLastWrite(key, 133617168000000000ull);
-        b.addString(key, "hit", "C:\\payload.exe");
-        b.addValue(evidence, RegfBuilder::utf16(h.units), registry::REG_SZ,
-                   RegfBuilder::utf16(u"hit"s + u'\0'));
-    }
     const QString path = folder.filePath(QStringLiteral("suspect.hiv"));
-    b.writeTo(ui::toUtf8(path));
+    tolmark::testing::hostileHive().writeTo(ui::toUtf8(path));
     return path;
 }
 
