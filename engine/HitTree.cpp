@@ -24,7 +24,8 @@ std::int32_t HitTree::add(std::string key, std::string text, int image, std::int
 }
 
 std::int32_t HitTree::addValue(std::string key, std::string text, int image, std::int32_t parent,
-                               std::uint32_t type, std::string_view name, std::string_view data) {
+                               std::uint32_t type, std::string_view name, std::string_view data,
+                               std::uint32_t valueIndex) {
     TreeNode& node = m_nodes.emplace_back();
     node.key = std::move(key);
     node.defaultName = text.compare(0, name.size(), name) != 0 || text.size() == name.size() ||
@@ -35,6 +36,7 @@ std::int32_t HitTree::addValue(std::string key, std::string text, int image, std
     node.valueType = type;
     node.valueNameSize = static_cast<std::uint32_t>(name.size());
     node.kind = NodeKind::Value;
+    node.valueIndex = valueIndex;
     node.data.assign(data);
     return notify(static_cast<std::int32_t>(m_nodes.size() - 1));
 }

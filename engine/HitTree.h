@@ -32,6 +32,9 @@ struct TreeNode {
     NodeKind kind = NodeKind::Key;
     bool defaultName = false; // a value whose blank name shows as {default}
     bool expanded = false;
+    // A value's place among its key's values as they were enumerated: the entry it is
+    // read again by, which two values of one name, as a crafted hive may hold, share not.
+    std::uint32_t valueIndex = 0;
     std::string data;                // a value's data as the registry gave it
     std::uint64_t lastWriteTime = 0; // a key's last-write time (FILETIME); 0: not known
 };
@@ -43,9 +46,11 @@ public:
                      bool expanded, std::uint64_t lastWriteTime = 0);
     // Adds a value node: `text` is the display name, "=" and the display text;
     // `name` the value's own name, which differs from the display name only when
-    // it is blank; `data` its data as the registry gave it.
+    // it is blank; `data` its data as the registry gave it; `valueIndex` the index it was
+    // enumerated at.
     std::int32_t addValue(std::string key, std::string text, int image, std::int32_t parent,
-                          std::uint32_t type, std::string_view name, std::string_view data = {});
+                          std::uint32_t type, std::string_view name, std::string_view data = {},
+                          std::uint32_t valueIndex = 0);
     // From now on `sink` is told of every node added (null: nobody). Its answers
     // are not the tree's concern; the sink stops its producer itself.
     void setSink(HitSink* sink) { m_sink = sink; }

@@ -564,7 +564,8 @@ bool Scan::checkValues(int index, int depth) {
             }
             ++m_session.nodeCount;
             m_tree.addValue(std::to_string(m_session.nodeCount) + "K", std::move(text), image,
-                            level.nodeIndex, type, m_valueName, m_data);
+                            level.nodeIndex, type, m_valueName, m_data,
+                            static_cast<std::uint32_t>(k - 1));
             if (m_window.autoStop()) {
                 m_window.togglePause();
                 break;
@@ -950,11 +951,12 @@ bool Scan::takeSubtree(int index, std::size_t depth, SubtreeJob& job) {
         ++m_session.nodeCount;
         std::string key = std::to_string(m_session.nodeCount) + "K";
         const std::int32_t parent = mapped[static_cast<std::size_t>(node.parent)];
-        mapped[j] = node.kind == NodeKind::Value
-                        ? m_tree.addValue(std::move(key), node.text, node.image, parent,
-                                          node.valueType, tree.valueName(j), node.data)
-                        : m_tree.add(std::move(key), node.text, node.image, parent, node.expanded,
-                                     node.lastWriteTime);
+        mapped[j] =
+            node.kind == NodeKind::Value
+                ? m_tree.addValue(std::move(key), node.text, node.image, parent, node.valueType,
+                                  tree.valueName(j), node.data, node.valueIndex)
+                : m_tree.add(std::move(key), node.text, node.image, parent, node.expanded,
+                             node.lastWriteTime);
     }
     return true;
 }

@@ -96,8 +96,18 @@ ValueDetails readValueAgain(registry::Registry& registry, const engine::HitTree&
     }
     std::string name;
     std::string data;
+    // The value is read at the index it was enumerated at; when that entry is no longer
+    // it (the key changed since), it is looked for by its exact name.
+    std::uint32_t type = 0;
+    if (const registry::Status status = registry.enumValue(key, value.valueIndex, name, type, data);
+        (status == registry::ERROR_SUCCESS || status == registry::ERROR_MORE_DATA) &&
+        name == details.name) {
+        details.type = type;
+        details.data = data;
+        details.reread = true;
+        return details;
+    }
     for (std::uint32_t index = 0;; ++index) {
-        std::uint32_t type = 0;
         const registry::Status status = registry.enumValue(key, index, name, type, data);
         if (status == registry::ERROR_NO_MORE_ITEMS) {
             details.problem = "the value is no longer there";

@@ -30,6 +30,7 @@
 #include "ui/HitTreeModel.h"
 #include "ui/HitTreeView.h"
 #include "ui/Printing.h"
+#include "ui/ValueView.h"
 #include "ui/frmTrawl.h"
 #ifdef _WIN32
 #include <QSettings>
@@ -874,6 +875,42 @@ private slots:
         QVERIFY(blob.contains(QStringLiteral("00000010  35 36 37")));
         // A key node has no value to show.
         QVERIFY(valueText(QStringLiteral("AcmeTools")).isEmpty());
+    }
+
+    // Show value reads each value again by the entry that made it: keys whose names differ
+    // only in a lone surrogate, and two values of one name in one key, each show their own.
+    void showValueReadsEachValueAgainByTheEntryThatMadeIt() {
+        using registry::testing::RegfBuilder;
+        RegfBuilder b;
+        const int first = b.addKey(RegfBuilder::Root, RegfBuilder::utf16(u"Run\xD800"));
+        const int second = b.addKey(RegfBuilder::Root, RegfBuilder::utf16(u"Run\xDBFF"));
+        b.addString(first, "v", "first C:\\benign.exe");
+        b.addString(second, "v", "second C:\\malware.exe");
+        b.addString(second, "v", "third C:\\malware.exe");
+        QTemporaryDir folder;
+        const QString hive = folder.filePath(QStringLiteral("suspect.hiv"));
+        b.writeTo(ui::toUtf8(hive));
+        registry::OpenedRegistry opened = registry::openSources(
+            std::vector<registry::Source>{registry::Source{ui::toUtf8(hive), std::nullopt}});
+        QVERIFY2(opened.registry, opened.error.c_str());
+        engine::Session session;
+        frmTrawl window(*opened.registry, session, QStringLiteral("exe"), acmeOptions(), false,
+                        false);
+        QVERIFY(window.load());
+        window.show();
+        QTRY_VERIFY(settled(window));
+        const engine::HitTree& tree = window.scan()->tree();
+        int values = 0;
+        for (std::size_t node = 0; node < tree.size(); ++node) {
+            if (tree[node].kind != engine::NodeKind::Value) {
+                continue;
+            }
+            ++values;
+            const ui::ValueDetails details = ui::readValueAgain(*opened.registry, tree, node);
+            QVERIFY2(details.reread, details.problem.c_str());
+            QCOMPARE(details.data, tree[node].data);
+        }
+        QCOMPARE(values, 3);
     }
 
     // Open in Registry Editor, where it is offered, starts the editor at the key without
