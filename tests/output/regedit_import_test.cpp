@@ -27,10 +27,15 @@ std::string readFile(const std::filesystem::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Runs `command` with the prefix, quietly and without the installers of Mono and Gecko.
+// Runs `command` with the prefix, quietly, without the installers of Mono and Gecko
+// and without menu entries, and with a home of its own inside the test's folder.
 int inPrefix(const std::filesystem::path& prefix, const std::string& command) {
-    const std::string line = "WINEPREFIX='" + prefix.string() +
-                             "' WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' "
+    const std::string home = (prefix.parent_path() / "home").string();
+    const std::string line = "HOME='" + home + "' XDG_CONFIG_HOME='" + home +
+                             "/.config' XDG_DATA_HOME='" + home + "/.local/share' WINEPREFIX='" +
+                             prefix.string() +
+                             "' WINEDEBUG=-all "
+                             "WINEDLLOVERRIDES='mscoree,mshtml=;winemenubuilder.exe=d' "
                              "timeout 240 " +
                              command + " >/dev/null 2>&1";
     return std::system(line.c_str());
