@@ -39,8 +39,10 @@ int closeFile(int fd) {
     return _close(fd);
 }
 #else
+// Without blocking: opening a FIFO waits for a writer, and nothing but a regular file
+// is read after the check that follows the open.
 int openForReading(const std::string& path) {
-    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
 }
 using StatBuffer = struct stat;
 int statOf(int fd, StatBuffer& st) {
@@ -170,6 +172,8 @@ std::string FileView::open(const std::string& path, Access access) {
         error = std::string("cannot read: ") + std::strerror(errno);
     } else if ((st.st_mode & S_IFMT) == S_IFDIR) {
         error = "is a folder, not a hive file";
+    } else if ((st.st_mode & S_IFMT) != S_IFREG) {
+        error = "not a regular file";
     }
     const auto size = static_cast<std::size_t>(st.st_size);
     if (!error.empty() || size == 0) {

@@ -1,6 +1,14 @@
 #include "FolderNames.h"
 
+#include <cerrno>
+#include <fstream>
 #include <system_error>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "Text.h"
 
@@ -46,6 +54,99 @@ std::optional<fs::path> findPath(const fs::path& from,
 bool isRegularFile(const std::optional<fs::path>& path) {
     std::error_code ec;
     return path && fs::is_regular_file(*path, ec);
+}
+
+namespace {
+
+std::string kindOfEntry(const fs::file_status& status) {
+    switch (status.type()) {
+    case fs::file_type::not_found:
+        return "a link that leads nowhere";
+    case fs::file_type::directory:
+        return "a folder";
+    case fs::file_type::fifo:
+        return "a FIFO";
+    case fs::file_type::character:
+        return "a character device";
+    case fs::file_type::block:
+        return "a block device";
+    case fs::file_type::socket:
+        return "a socket";
+    default:
+        return "not a regular file";
+    }
+}
+
+bool isWithin(const fs::path& path, const fs::path& folder) {
+    auto at = path.begin();
+    for (const fs::path& part : folder) {
+        if (part.empty()) {
+            continue; // the empty last part of a folder named with a trailing separator
+        }
+        if (at == path.end() || *at != part) {
+            return false;
+        }
+        ++at;
+    }
+    return true;
+}
+
+} // namespace
+
+std::string checkFileOfFolder(const fs::path& folder, const fs::path& file, bool& leaveOut) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(file, ec);
+    const bool link = fs::is_symlink(fs::symlink_status(file, ec));
+    const fs::path target = fs::weakly_canonical(file, ec);
+    const fs::path where = ec ? file : target;
+    const fs::path inside = fs::weakly_canonical(folder, ec);
+    const bool out = !ec && !isWithin(where, inside);
+    leaveOut = !fs::is_regular_file(status);
+    const std::string name = fromPath(file);
+    const std::string leadsTo = fromPath(where);
+    if (leaveOut) {
+        const std::string kind = kindOfEntry(status);
+        return name + ": " + (link ? "a link to " + leadsTo + ", " : std::string()) +
+               (kind == "not a regular file" ? kind : kind + ", not a regular file") + "; left out";
+    }
+    if (out) {
+        return name + ": a link that leads out of " + fromPath(inside) + ", to " + leadsTo +
+               "; read from there";
+    }
+    return {};
+}
+
+// The first `size` bytes of `path` when it is a regular file, opened without blocking
+// and checked before it is read; nullopt when it is not one or cannot be read.
+std::optional<std::string> headOfRegularFile(const fs::path& path, std::size_t size) {
+    std::string head(size, '\0');
+#ifdef _WIN32
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) {
+        return std::nullopt;
+    }
+    std::ifstream in(path, std::ios::binary);
+    in.read(head.data(), static_cast<std::streamsize>(size));
+    head.resize(static_cast<std::size_t>(in.gcount()));
+#else
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    struct stat st {};
+    ssize_t got = -1;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        do {
+            got = ::read(fd, head.data(), size);
+        } while (got < 0 && errno == EINTR);
+    }
+    ::close(fd);
+    if (got < 0) {
+        return std::nullopt;
+    }
+    head.resize(static_cast<std::size_t>(got));
+#endif
+    return head;
 }
 
 std::optional<fs::path> configFolder(const fs::path& folder) {

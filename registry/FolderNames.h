@@ -26,6 +26,18 @@ std::optional<std::filesystem::path> findPath(const std::filesystem::path& from,
 // True when `path` is set and names a regular file (or a link to one).
 bool isRegularFile(const std::optional<std::filesystem::path>& path);
 
+// What a folder source says about `file`, a file it found by name inside `folder`,
+// looking only at the file system's entries (nothing is opened): a file that is not a
+// regular file, or a link to none, is left out (`leaveOut` set); a link that leads out
+// of `folder` is named with where it leads and read from there. Empty when neither.
+std::string checkFileOfFolder(const std::filesystem::path& folder,
+                              const std::filesystem::path& file, bool& leaveOut);
+
+// The first `size` bytes of `path` (fewer when it is shorter) when it is a regular
+// file: it is opened without blocking and checked before it is read, so a FIFO or a
+// device is never waited on or read. nullopt when it is not one or cannot be read.
+std::optional<std::string> headOfRegularFile(const std::filesystem::path& path, std::size_t size);
+
 // The System32/config folder of a Windows folder or of the disk that holds one.
 std::optional<std::filesystem::path> configFolder(const std::filesystem::path& folder);
 // A folder holding system.reg, user.reg or userdef.reg.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #ifdef _WIN32
@@ -45,7 +46,42 @@ SourceProbe failed(SourceProbe probe, const std::string& why) {
     return probe;
 }
 
-// A folder is a Wine prefix or a Windows folder (or the disk holding one).
+// A hive file as Windows keeps it, not one of its transaction logs: those start with
+// a copy of the base block too, with another file type (offset 0x1C, 0 for a hive).
+bool isPrimaryHive(std::string_view head) {
+    constexpr std::size_t FileTypeOffset = 0x1C;
+    return head.starts_with("regf") && head.size() >= FileTypeOffset + 4 &&
+           head.substr(FileTypeOffset, 4) == std::string_view("\0\0\0\0", 4);
+}
+
+// The hive files a folder holds side by side, and the entries that are neither
+// regular files nor folders. Subfolders are not looked into.
+void findLooseHives(SourceProbe& probe, const fs::path& folder) {
+    std::vector<std::string> notRegular;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code typeError;
+        const fs::file_status status = it->status(typeError);
+        if (fs::is_directory(status)) {
+            continue;
+        }
+        if (!fs::is_regular_file(status)) {
+            notRegular.push_back(fromPath(it->path()));
+            continue;
+        }
+        if (const auto head = headOfRegularFile(it->path(), 0x20); head && isPrimaryHive(*head)) {
+            probe.hiveFiles.push_back(fromPath(it->path()));
+        }
+    }
+    if (!probe.hiveFiles.empty()) {
+        std::sort(probe.hiveFiles.begin(), probe.hiveFiles.end());
+        std::sort(notRegular.begin(), notRegular.end());
+        probe.notRegular = std::move(notRegular);
+    }
+}
+
+// A folder is a Wine prefix or a Windows folder (or the disk holding one), or a folder
+// of loose hive files.
 SourceProbe probeFolder(SourceProbe probe, const std::string& path) {
     const fs::path folder = toPath(path);
     std::error_code ec;
@@ -64,10 +100,12 @@ SourceProbe probeFolder(SourceProbe probe, const std::string& path) {
         probe.kind = SourceKind::WinePrefix;
     } else if (configFolder(folder)) {
         probe.kind = SourceKind::WindowsFolder;
+    } else if (findLooseHives(probe, folder); !probe.hiveFiles.empty()) {
+        probe.kind = SourceKind::HiveFolder;
     } else {
         return failed(std::move(probe),
                       "neither a Wine prefix (no system.reg, user.reg or userdef.reg) nor a "
-                      "Windows folder (no System32/config)");
+                      "Windows folder (no System32/config) nor a folder of hive files");
     }
     return probe;
 }
@@ -110,7 +148,7 @@ int readInto(int fd, std::string& out, std::size_t limit) {
     return 0;
 }
 
-SourceProbe probeDescriptor(SourceProbe probe, const std::string& path, int fd) {
+SourceProbe probeDescriptor(SourceProbe probe, const std::string& path, int fd, ProbeOpen how) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         return failed(std::move(probe), std::string("cannot open: ") + std::strerror(errno));
@@ -118,6 +156,9 @@ SourceProbe probeDescriptor(SourceProbe probe, const std::string& path, int fd) 
     if (S_ISDIR(st.st_mode)) {
         return path == "-" ? failed(std::move(probe), "a folder, not a file")
                            : probeFolder(std::move(probe), path);
+    }
+    if (how == ProbeOpen::FileOfFolder && !S_ISREG(st.st_mode)) {
+        return failed(std::move(probe), "not a regular file");
     }
     // Standard input has no name to open again, even when it is a regular file.
     const bool regular = S_ISREG(st.st_mode) && path != "-";
@@ -189,28 +230,29 @@ std::string hiveFileName(std::string_view head) {
 
 #ifndef _WIN32
 
-SourceProbe probeSource(const std::string& path) {
+SourceProbe probeSource(const std::string& path, ProbeOpen how) {
     SourceProbe probe;
     if (path == "-") {
         probe.name = StandardInputLabel;
-        return probeDescriptor(std::move(probe), path, STDIN_FILENO);
+        return probeDescriptor(std::move(probe), path, STDIN_FILENO, how);
     }
     probe.name = path;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY |
+                                            (how == ProbeOpen::FileOfFolder ? O_NONBLOCK : 0));
     if (fd < 0) {
         const int error = errno;
         return failed(std::move(probe), error == ENOENT
                                             ? std::string("no such file or folder")
                                             : std::string("cannot open: ") + std::strerror(error));
     }
-    probe = probeDescriptor(std::move(probe), path, fd);
+    probe = probeDescriptor(std::move(probe), path, fd, how);
     ::close(fd);
     return probe;
 }
 
 #else
 
-SourceProbe probeSource(const std::string& path) {
+SourceProbe probeSource(const std::string& path, ProbeOpen how) {
     SourceProbe probe;
     std::FILE* file = nullptr;
     bool regular = true;
@@ -228,6 +270,9 @@ SourceProbe probeSource(const std::string& path) {
         }
         if (fs::is_directory(status)) {
             return probeFolder(std::move(probe), path);
+        }
+        if (how == ProbeOpen::FileOfFolder && !fs::is_regular_file(status)) {
+            return failed(std::move(probe), "not a regular file");
         }
         file = _wfopen(toPath(path).wstring().c_str(), L"rb");
         if (!file) {

@@ -1,5 +1,6 @@
 // What a named source is, found by reading it once through one descriptor: a hive
-// file, a .reg text, a Wine prefix or a Windows folder, or why it cannot be used.
+// file, a .reg text, a Wine prefix, a Windows folder or a folder of loose hive files,
+// or why it cannot be used.
 //
 // A pipe, a FIFO or standard input can be read only once, so whatever is not a
 // regular file is read whole into memory here and handed on as bytes; a .reg text
@@ -11,10 +12,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolmark::registry {
 
-enum class SourceKind { Hive, Win9xHive, RegText, WinePrefix, WindowsFolder };
+enum class SourceKind { Hive, Win9xHive, RegText, WinePrefix, WindowsFolder, HiveFolder };
 
 struct SourceProbe {
     std::string name;  // the path, or "(standard input)" for "-"
@@ -24,13 +26,23 @@ struct SourceProbe {
     // The whole file, read through the probe's own descriptor: a .reg text always, a
     // hive when it did not come from a regular file.
     std::optional<std::string> contents;
+    // A folder of loose hive files (SYSTEM, SOFTWARE, NTUSER.DAT copied side by side):
+    // its hive files, sorted, and its entries left unread for not being regular files
+    // or folders. Transaction logs, which start as a hive does, are not among them.
+    std::vector<std::string> hiveFiles;
+    std::vector<std::string> notRegular;
 };
 
 // Bytes of a file's start that the probe reads: a hive's base block up to its checksum.
 inline constexpr std::size_t ProbeHeadSize = 512;
 
+// How a probe opens its file. A source the user named may be a FIFO or a pipe and is
+// read as one. A file a folder source holds is opened without blocking and refused
+// ("not a regular file") unless it is a regular file or a folder, before any read.
+enum class ProbeOpen { Named, FileOfFolder };
+
 // Opens `path` ("-": standard input) once and finds what it is.
-SourceProbe probeSource(const std::string& path);
+SourceProbe probeSource(const std::string& path, ProbeOpen how = ProbeOpen::Named);
 
 // What a file whose first bytes are `head` is; nullopt when none of the file kinds.
 // .reg text is recognised by a byte-order mark or by one of the known headers, also

@@ -81,14 +81,16 @@ private:
 // through a pipe is read from its bytes in memory. A dirty hive (or one whose header
 // checksum is wrong, which its logs may mend) with logs beside it is read with them
 // replayed into a private copy when `applyLogs`; `logNote` then says what was done,
-// or why nothing could be.
+// or why nothing could be. The logs are `logs` when given, else those beside it.
 HiveRegistry::OpenResult openHive(SourceProbe& probe, const std::string& path, bool applyLogs,
-                                  std::string& logNote) {
+                                  std::string& logNote,
+                                  const std::vector<std::string>* logs = nullptr) {
     if (probe.contents) {
         return HiveRegistry::open(probe.name, std::move(*probe.contents));
     }
-    const std::vector<std::string> logPaths =
-        applyLogs ? hivelog::findLogs(path) : std::vector<std::string>{};
+    const std::vector<std::string> logPaths = !applyLogs ? std::vector<std::string>{}
+                                              : logs     ? *logs
+                                                         : hivelog::findLogs(path);
     if (logPaths.empty()) {
         return HiveRegistry::open(path);
     }
@@ -214,6 +216,8 @@ public:
             return !source.mountKey ? addWinePrefix(toPath(source.path)) : failFolderMount(source);
         case SourceKind::WindowsFolder:
             return !source.mountKey ? addWindowsFolder(source.path) : failFolderMount(source);
+        case SourceKind::HiveFolder:
+            return !source.mountKey ? addHiveFolder(source.path, probe) : failFolderMount(source);
         }
         return false;
     }
@@ -399,8 +403,9 @@ private:
     }
 
     // Opens a hive file once; the same file named twice is the same hive. A pipe's
-    // bytes are handed over to the hive, not copied.
-    HiveRegistry* openHiveOnce(SourceProbe& probe, const std::string& path, bool required) {
+    // bytes are handed over to the hive, not copied. `logs`: as openHive takes them.
+    HiveRegistry* openHiveOnce(SourceProbe& probe, const std::string& path, bool required,
+                               const std::vector<std::string>* logs = nullptr) {
         std::error_code ec;
         const std::string identity =
             probe.contents ? std::string() : fromPath(fs::weakly_canonical(toPath(path), ec));
@@ -415,7 +420,7 @@ private:
             opened = std::move(ahead->opened);
             logNote = std::move(ahead->logNote);
         } else {
-            opened = openHive(probe, path, m_options.applyLogs, logNote);
+            opened = openHive(probe, path, m_options.applyLogs, logNote, logs);
         }
         if (!logNote.empty()) {
             (opened.hive && !opened.hive->dirty() ? m_result.notes : m_result.warnings)
@@ -450,11 +455,13 @@ private:
         return mountTree(hive, HiveRegistry::RootHandle, key);
     }
 
-    bool addHiveFile(const Source& source, SourceProbe& probe) {
+    bool addHiveFile(const Source& source, SourceProbe& probe,
+                     const HiveMount* ofFolder = nullptr) {
         useMounts();
-        HiveRegistry* hive = openHiveOnce(probe, source.path, true);
+        HiveRegistry* hive = ofFolder ? openFolderHive(*ofFolder, probe, false)
+                                      : openHiveOnce(probe, source.path, true);
         if (!hive) {
-            return false;
+            return ofFolder != nullptr; // a hive of a folder is left out, not the folder
         }
         const std::string key = source.mountKey ? *source.mountKey : placeOf(probe, source.path);
         if (!mountHive(*hive, key)) {
@@ -464,13 +471,75 @@ private:
         return true;
     }
 
+    // Says what a folder source says of a file it found by name (checkFileOfFolder);
+    // false when the file is left out.
+    bool checkFile(const fs::path& folder, const std::optional<fs::path>& file) {
+        std::error_code ec;
+        if (!file || fs::symlink_status(*file, ec).type() == fs::file_type::not_found ||
+            fs::is_directory(*file, ec)) {
+            return false;
+        }
+        bool leaveOut = false;
+        if (std::string warning = checkFileOfFolder(folder, *file, leaveOut); !warning.empty()) {
+            m_result.warnings.push_back(std::move(warning));
+        }
+        m_result.hiveLeftOut = m_result.hiveLeftOut || leaveOut;
+        return !leaveOut;
+    }
+
+    // A hive a folder source planned: what the plan says of it and its logs, then the
+    // hive opened with the logs the plan names.
+    HiveRegistry* openFolderHive(const HiveMount& mount, SourceProbe& probe, bool required) {
+        if (!mount.warning.empty()) {
+            m_result.warnings.push_back(mount.warning);
+        }
+        if (m_options.applyLogs) {
+            note(mount.logWarnings);
+        }
+        if (!probe.error.empty()) {
+            m_result.warnings.push_back(probe.error + "; left out");
+            m_result.hiveLeftOut = true;
+            return nullptr;
+        }
+        return openHiveOnce(probe, mount.file, required, &mount.logs);
+    }
+
+    // A folder of loose hive files: each hive as if it were named on its own.
+    bool addHiveFolder(const std::string& folder, const SourceProbe& folderProbe) {
+        useMounts();
+        for (const std::string& name : folderProbe.notRegular) {
+            checkFile(toPath(folder), toPath(name));
+        }
+        bool any = false;
+        for (const std::string& file : folderProbe.hiveFiles) {
+            HiveMount mount;
+            std::string leftOut;
+            if (!planFolderHive(toPath(folder), toPath(file), mount, leftOut)) {
+                m_result.warnings.push_back(std::move(leftOut));
+                m_result.hiveLeftOut = true;
+                continue;
+            }
+            SourceProbe probe = probeSource(file, ProbeOpen::FileOfFolder);
+            const std::size_t described = m_described.size();
+            if (!addHiveFile({file, std::nullopt}, probe, &mount)) {
+                return false;
+            }
+            any = any || m_described.size() > described;
+        }
+        if (!any) {
+            return fail(fromPath(absoluteFolder(toPath(folder))) +
+                        ": no hive of this folder could be opened");
+        }
+        return true;
+    }
+
     bool addWinePrefix(const fs::path& folder) {
         for (const char* name : {"system.reg", "user.reg", "userdef.reg"}) {
             const auto file = findEntry(folder, name);
-            if (!isRegularFile(file)) {
+            if (!checkFile(folder, file)) {
                 continue;
             }
-            const SourceProbe probe = probeSource(fromPath(*file));
+            const SourceProbe probe = probeSource(fromPath(*file), ProbeOpen::FileOfFolder);
             if (!probe.error.empty()) {
                 return fail(probe.error);
             }
@@ -482,6 +551,7 @@ private:
             }
         }
         useMounts();
+        checkFile(folder, findEntry(folder, "wineserver"));
         checkWineServer(absoluteFolder(folder));
         return true;
     }
@@ -493,18 +563,14 @@ private:
         if (!layout.error.empty()) {
             return fail(layout.error);
         }
+        note(layout.leftOut);
+        m_result.hiveLeftOut = m_result.hiveLeftOut || !layout.leftOut.empty();
         bool any = false;
         std::vector<std::string> users;
         std::vector<std::pair<const HiveMount*, HiveRegistry*>> opened;
         for (const HiveMount& mount : layout.hives) {
-            SourceProbe probe = probeSource(mount.file);
-            HiveRegistry* hive = nullptr;
-            if (!probe.error.empty()) {
-                m_result.warnings.push_back(probe.error + "; left out");
-                m_result.hiveLeftOut = true;
-            } else {
-                hive = openHiveOnce(probe, mount.file, mount.required);
-            }
+            SourceProbe probe = probeSource(mount.file, ProbeOpen::FileOfFolder);
+            HiveRegistry* hive = openFolderHive(mount, probe, mount.required);
             if (!hive) {
                 if (mount.required) {
                     return false;

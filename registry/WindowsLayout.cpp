@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "FolderNames.h"
+#include "HiveLog.h"
 #include "Text.h"
 
 namespace tolmark::registry {
@@ -67,6 +68,21 @@ std::vector<fs::path> profilesOf(const fs::path& disk) {
     return profiles;
 }
 
+HiveMount mountAt(std::string key, std::string user, std::string currentUserKey) {
+    HiveMount mount;
+    mount.key = std::move(key);
+    mount.user = std::move(user);
+    mount.currentUserKey = std::move(currentUserKey);
+    return mount;
+}
+
+// An entry of the folder that is there (a link too, wherever it leads) and no folder.
+bool isFileEntry(const std::optional<fs::path>& path) {
+    std::error_code ec;
+    return path && fs::symlink_status(*path, ec).type() != fs::file_type::not_found &&
+           !fs::is_directory(*path, ec);
+}
+
 } // namespace
 
 WindowsLayout windowsFolderLayout(const std::string& folderName) {
@@ -78,32 +94,66 @@ WindowsLayout windowsFolderLayout(const std::string& folderName) {
         layout.error = layout.folder + ": not a Windows folder (no System32/config)";
         return layout;
     }
-    for (const KnownHive& hive : MachineHives) {
-        if (const auto file = findEntry(*config, hive.file); isRegularFile(file)) {
-            layout.hives.push_back({fromPath(*file), std::string(hive.key), false, {}, {}});
-        }
-    }
     // The Users folder sits on the disk that holds the Windows folder.
     const fs::path disk = findPath(folder, {"System32"}) ? folder.parent_path() : folder;
+    // Adds the hive when it is a regular file; says so when it is not.
+    auto add = [&](const fs::path& file, HiveMount mount) {
+        std::string leftOut;
+        if (!planFolderHive(disk, file, mount, leftOut)) {
+            layout.leftOut.push_back(std::move(leftOut));
+            return false;
+        }
+        layout.hives.push_back(std::move(mount));
+        return true;
+    };
+    for (const KnownHive& hive : MachineHives) {
+        if (const auto file = findEntry(*config, hive.file); isFileEntry(file)) {
+            add(*file, mountAt(std::string(hive.key), {}, {}));
+        }
+    }
     for (const fs::path& profile : profilesOf(disk)) {
         const auto ntuser = findEntry(profile, UserHive);
-        if (!isRegularFile(ntuser)) {
+        if (!isFileEntry(ntuser)) {
             continue;
         }
         const std::string name = fromPath(profile.filename());
-        layout.hives.push_back(
-            {fromPath(*ntuser), "HKEY_USERS\\" + name, false, name, std::string(UserKey)});
+        if (!add(*ntuser, mountAt("HKEY_USERS\\" + name, name, std::string(UserKey)))) {
+            continue;
+        }
         auto classes = findPath(profile, {"AppData", "Local", "Microsoft", "Windows", ClassesHive});
-        if (!isRegularFile(classes)) {
+        if (!isFileEntry(classes)) {
             classes = findPath(profile, {"Local Settings", "Application Data", "Microsoft",
                                          "Windows", ClassesHive});
         }
-        if (isRegularFile(classes)) {
-            layout.hives.push_back({fromPath(*classes), "HKEY_USERS\\" + name + "_Classes", false,
-                                    name, std::string(ClassesKey)});
+        if (isFileEntry(classes)) {
+            add(*classes,
+                mountAt("HKEY_USERS\\" + name + "_Classes", name, std::string(ClassesKey)));
         }
     }
     return layout;
+}
+
+bool planFolderHive(const fs::path& folder, const fs::path& file, HiveMount& mount,
+                    std::string& leftOut) {
+    bool leaveOut = false;
+    std::string warning = checkFileOfFolder(folder, file, leaveOut);
+    if (leaveOut) {
+        leftOut = std::move(warning);
+        return false;
+    }
+    mount.file = fromPath(file);
+    mount.warning = std::move(warning);
+    for (std::string& log : hivelog::findLogs(mount.file)) {
+        bool leaveLogOut = false;
+        std::string logWarning = checkFileOfFolder(folder, toPath(log), leaveLogOut);
+        if (!logWarning.empty()) {
+            mount.logWarnings.push_back(std::move(logWarning));
+        }
+        if (!leaveLogOut) {
+            mount.logs.push_back(std::move(log));
+        }
+    }
+    return true;
 }
 
 CurrentUserChoice chooseCurrentUser(const std::string& folder,

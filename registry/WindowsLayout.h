@@ -1,6 +1,8 @@
 // The layout of a Windows disk: which hive files of a Windows folder go where in the
 // registry, worked out from the folder's names alone. No hive is opened here, so the
-// rules can be checked without hives; the caller opens and mounts.
+// rules can be checked without hives; the caller opens and mounts. A file found by
+// name is looked at as an entry only: one that is not a regular file is left out, and
+// a link out of the disk is named.
 //
 // The machine's hives (System32/config: SOFTWARE, SYSTEM, SAM, SECURITY under
 // HKEY_LOCAL_MACHINE, DEFAULT as HKEY_USERS\.DEFAULT) and every profile's
@@ -8,6 +10,7 @@
 // profile chosen as the current user's is also HKEY_CURRENT_USER.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,12 +27,21 @@ struct HiveMount {
     std::string user; // the profile a user's hive belongs to; empty for the machine's
     // Where it goes too when its user is the current user.
     std::string currentUserKey;
+    // Said when the hive is opened: a link that leads out of the disk, and where to.
+    std::string warning;
+    // The transaction logs beside it that are regular files, and what is said of the
+    // others and of those a link takes out of the disk, when logs are read.
+    std::vector<std::string> logs;
+    std::vector<std::string> logWarnings;
 };
 
 struct WindowsLayout {
     std::string folder;           // the Windows folder, absolute
     std::vector<HiveMount> hives; // in mounting order: the machine's, then each profile's
     std::string error;            // "FOLDER: why" when it is not a Windows folder
+    // Hive files found by name that are not regular files (a FIFO, a link to a device),
+    // one line each naming the file and what it is; they are not in `hives`.
+    std::vector<std::string> leftOut;
 };
 
 // The hives of a Windows folder, or of the disk (or root folder) that holds one.
@@ -40,6 +52,12 @@ struct CurrentUserChoice {
     std::string warning;             // several users and none chosen
     std::string error;               // `wanted` names none of them
 };
+
+// `file` as a hive of the folder source `folder` with its transaction logs, each looked
+// at as checkFileOfFolder does; false (and `leftOut` says why) when it is not a
+// regular file.
+bool planFolderHive(const std::filesystem::path& folder, const std::filesystem::path& file,
+                    HiveMount& mount, std::string& leftOut);
 
 // HKEY_CURRENT_USER of a Windows folder: the user `wanted` names (ignoring case),
 // else the only user that is not a template profile (Default, Default User, All

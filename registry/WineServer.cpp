@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string_view>
 #include <vector>
 
@@ -11,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
+
+#include "FolderNames.h"
 
 namespace tolmark::registry {
 
@@ -44,6 +45,14 @@ long lockOwner(const std::string& path) {
     return owner;
 }
 
+// The first line of the prefix's "wineserver" file, which names the server's folder;
+// empty when it is not a regular file or holds none. A folder name is short, so no
+// more than a page is read.
+std::string serverFolderNamed(const std::string& file) {
+    const std::string text = headOfRegularFile(toPath(file), 4096).value_or(std::string());
+    return text.substr(0, text.find('\n'));
+}
+
 } // namespace
 
 long runningWineServer(const std::string& prefix, const std::string& tmpFolder, unsigned uid) {
@@ -56,10 +65,8 @@ long runningWineServer(const std::string& prefix, const std::string& tmpFolder, 
                   static_cast<unsigned long long>(st.st_dev),
                   static_cast<unsigned long long>(st.st_ino));
     std::vector<std::string> folders{tmpFolder + "/.wine-" + std::to_string(uid)};
-    std::ifstream named(prefix + "/wineserver");
-    std::string folder;
-    if (named && std::getline(named, folder) && !folder.empty() &&
-        folder.find("..") == std::string::npos) {
+    const std::string folder = serverFolderNamed(prefix + "/wineserver");
+    if (!folder.empty() && folder.find("..") == std::string::npos) {
         folders.push_back(folder.front() == '/' ? folder : tmpFolder + "/" + folder);
     }
     for (const std::string& candidate : folders) {

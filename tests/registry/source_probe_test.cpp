@@ -2,6 +2,7 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "registry/HiveData.h"
 #include "registry/MountRegistry.h"
@@ -115,7 +116,7 @@ TEST_F(ProbeFiles, WhatEachSourceIsAndWhyOneIsRefused) {
         {(m_dir / "nothing").string(), std::nullopt, false,
          (m_dir / "nothing").string() +
              ": neither a Wine prefix (no system.reg, user.reg or userdef.reg) nor a Windows "
-             "folder (no System32/config)"},
+             "folder (no System32/config) nor a folder of hive files"},
         {(m_dir / "missing").string(), std::nullopt, false,
          (m_dir / "missing").string() + ": no such file or folder"},
         {(m_dir / "a.reg/x").string(), std::nullopt, false,
@@ -134,6 +135,36 @@ TEST_F(ProbeFiles, WhatEachSourceIsAndWhyOneIsRefused) {
     const SourceProbe whole = probeSource(reg);
     ASSERT_TRUE(whole.contents);
     EXPECT_EQ(*whole.contents, "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\X]\r\n");
+}
+
+// Hives copied side by side are recognised by their first bytes; their transaction
+// logs start as a hive does and are not among them, and nothing that is not a regular
+// file is opened to look.
+TEST_F(ProbeFiles, AFolderOfLooseHivesListsItsHives) {
+    testing::RegfBuilder builder;
+    const std::string hive = builder.build();
+    std::string log = hive;
+    log[0x1C] = 6; // the file type of a transaction log
+    fs::create_directories(m_dir / "loose/sub");
+    write("loose/SYSTEM", hive);
+    write("loose/SYSTEM.LOG1", log);
+    write("loose/ntuser.dat", hive);
+    write("loose/notes.txt", "a hive list\n");
+    write("loose/sub/SOFTWARE", hive);
+    ASSERT_EQ(::mkfifo((m_dir / "loose/fifo").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", m_dir / "loose/zero");
+    const SourceProbe probe = probeSource((m_dir / "loose").string());
+    EXPECT_EQ(probe.error, "");
+    EXPECT_EQ(probe.kind, SourceKind::HiveFolder);
+    EXPECT_EQ(probe.hiveFiles, (std::vector<std::string>{(m_dir / "loose/SYSTEM").string(),
+                                                         (m_dir / "loose/ntuser.dat").string()}));
+    EXPECT_EQ(probe.notRegular, (std::vector<std::string>{(m_dir / "loose/fifo").string(),
+                                                          (m_dir / "loose/zero").string()}));
+
+    fs::create_directories(m_dir / "logs");
+    write("logs/SYSTEM.LOG1", log);
+    EXPECT_NE(probeSource((m_dir / "logs").string()).error.find("nor a folder of hive files"),
+              std::string::npos);
 }
 
 TEST_F(ProbeFiles, Utf16RegFileWithoutByteOrderMarkIsSearched) {

@@ -1,8 +1,12 @@
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <set>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "registry/HiveData.h"
@@ -404,6 +408,112 @@ TEST_F(Sources, DirtyHivesAreReadWithTheirLogsReplayedUnlessTurnedOff) {
     if (seen == 0) {
         GTEST_SKIP() << "shared registry data not found: " << testing::sharedData();
     }
+}
+
+// Opens the sources on a thread of their own. One that is still opening after ten
+// seconds is a failure; the FIFOs it may wait on are then opened for writing and
+// closed, again and again until it is done, so that it reads their end and the suite
+// goes on.
+OpenedRegistry openWithin(const std::vector<Source>& sources, const std::vector<fs::path>& fifos) {
+    auto opening = std::async(std::launch::async, [&] { return openSources(sources); });
+    if (opening.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
+        ADD_FAILURE() << "opening the sources hangs";
+        do {
+            for (const fs::path& fifo : fifos) {
+                if (const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) {
+                    ::close(fd);
+                }
+            }
+        } while (opening.wait_for(std::chrono::milliseconds(50)) == std::future_status::timeout);
+    }
+    return opening.get();
+}
+
+bool said(const OpenedRegistry& opened, const std::string& line) {
+    return std::find(opened.warnings.begin(), opened.warnings.end(), line) != opened.warnings.end();
+}
+
+// A Windows folder written to hang or mislead its reader: hives and logs that are
+// FIFOs or devices are left out, each named, without waiting on them; a link out of
+// the disk is named with where it leads.
+TEST_F(Sources, AWindowsFolderReadsOnlyRegularFilesAndSaysWhereLinksLead) {
+    const fs::path disk = m_dir / "disk";
+    const fs::path config = disk / "Windows/System32/config";
+    hive("disk/Windows/System32/config/SOFTWARE", {"Soft"});
+    link("disk/Windows/System32/config/SYSTEM", "/dev/zero");
+    fs::create_directories(disk / "Users/bob");
+    ASSERT_EQ(::mkfifo((config / "SAM").c_str(), 0600), 0);
+    const std::string planted = hive("elsewhere/NTUSER.DAT", {"Planted"});
+    link("disk/Users/eve/NTUSER.DAT", planted);
+    hive("disk/Users/bob/NTUSER.DAT", {"Bob"}, true);
+    const fs::path bobLog = disk / "Users/bob/NTUSER.DAT.LOG1";
+    ASSERT_EQ(::mkfifo(bobLog.c_str(), 0600), 0);
+    std::ofstream(m_dir / "elsewhere/NTUSER.DAT.LOG2") << "not a log";
+    link("disk/Users/bob/NTUSER.DAT.LOG2", (m_dir / "elsewhere/NTUSER.DAT.LOG2").string());
+
+    OpenedRegistry opened = openWithin({{disk.string(), std::nullopt}}, {config / "SAM", bobLog});
+    ASSERT_TRUE(opened.registry) << opened.error;
+    for (const std::string& line : {
+             (config / "SYSTEM").string() +
+                 ": a link to /dev/zero, a character device, not a regular file; left out",
+             (config / "SAM").string() + ": a FIFO, not a regular file; left out",
+             (disk / "Users/eve/NTUSER.DAT").string() + ": a link that leads out of " +
+                 disk.string() + ", to " + planted + "; read from there",
+             bobLog.string() + ": a FIFO, not a regular file; left out",
+             (disk / "Users/bob/NTUSER.DAT.LOG2").string() + ": a link that leads out of " +
+                 disk.string() + ", to " + (m_dir / "elsewhere/NTUSER.DAT.LOG2").string() +
+                 "; read from there",
+         }) {
+        EXPECT_TRUE(said(opened, line)) << line;
+    }
+    EXPECT_TRUE(opened.damaged());
+    EXPECT_EQ(subkeyNames(*opened.registry, HKEY_LOCAL_MACHINE), Names{"SOFTWARE"});
+    EXPECT_EQ(subkeysAt(*opened.registry, HKEY_USERS, "eve"), Names{"Planted"});
+    EXPECT_EQ(subkeysAt(*opened.registry, HKEY_USERS, "bob"), Names{"Bob"});
+}
+
+// A Wine prefix whose files are a FIFO and a device: both are named and left out, and
+// nothing waits on them.
+TEST_F(Sources, AWinePrefixReadsOnlyRegularFiles) {
+    const fs::path prefix = m_dir / "prefix";
+    fs::create_directories(prefix);
+    std::ofstream(prefix / "user.reg")
+        << "WINE REGISTRY Version 2\n;; All keys relative to \\\\User\\\\S-1-5-21-1\n\n"
+           "[Software\\\\Mine] 1\n";
+    link("prefix/system.reg", "/dev/zero");
+    ASSERT_EQ(::mkfifo((prefix / "wineserver").c_str(), 0600), 0);
+    OpenedRegistry opened = openWithin({{prefix.string(), std::nullopt}}, {prefix / "wineserver"});
+    ASSERT_TRUE(opened.registry) << opened.error;
+    EXPECT_TRUE(said(opened, (prefix / "system.reg").string() +
+                                 ": a link to /dev/zero, a character device, not a regular "
+                                 "file; left out"));
+    EXPECT_TRUE(
+        said(opened, (prefix / "wineserver").string() + ": a FIFO, not a regular file; left out"));
+    EXPECT_EQ(subkeysAt(*opened.registry, HKEY_CURRENT_USER, "Software"), Names{"Mine"});
+}
+
+// A folder of hives copied side by side opens each hive as if it were named on its
+// own: the same places, descriptions, warnings and notes; what is not a regular file
+// is named and left out.
+TEST_F(Sources, AFolderOfLooseHivesOpensEachAsIfNamedAlone) {
+    const std::string system = hive("loose/SYSTEM", {"Select"}, false, "SYSTEM");
+    const std::string user = hive("loose/ntuser.dat", {"Software\\Mine"}, false, "ntuser.dat");
+    const std::string extra = hive("loose/extra.hiv", {"Extra"}, true);
+    const fs::path fifo = m_dir / "loose/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    OpenedRegistry named =
+        open({{system, std::nullopt}, {extra, std::nullopt}, {user, std::nullopt}});
+    OpenedRegistry folder = openWithin({{(m_dir / "loose").string(), std::nullopt}}, {fifo});
+    ASSERT_TRUE(folder.registry) << folder.error;
+    EXPECT_EQ(folder.description, named.description);
+    Names warnings = named.warnings;
+    warnings.insert(warnings.begin(), fifo.string() + ": a FIFO, not a regular file; left out");
+    EXPECT_EQ(folder.warnings, warnings);
+    EXPECT_EQ(folder.notes, named.notes);
+    EXPECT_EQ(folder.dirtyFiles, Names{extra});
+    Registry& r = *folder.registry;
+    EXPECT_EQ(subkeyNames(r, HKEY_LOCAL_MACHINE), (Names{"extra.hiv", "SYSTEM"}));
+    EXPECT_EQ(subkeysAt(r, HKEY_CURRENT_USER, "Software"), Names{"Mine"});
 }
 
 // Hive files named together are opened at once, and what each says is said in the
