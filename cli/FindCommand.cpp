@@ -55,7 +55,8 @@ else ~/.wine when it holds system.reg, else the bundled sample registry):
   HIVE                   a registry hive file: where Windows mounts it when its
                          header names it (ntuser.dat HKEY_CURRENT_USER, SYSTEM
                          HKEY_LOCAL_MACHINE\SYSTEM ...), else HKEY_LOCAL_MACHINE\NAME
-  FOLDER                 a Wine prefix, or the root or Windows folder of a Windows disk
+  FOLDER                 a Wine prefix, the root or Windows folder of a Windows disk,
+                         or a folder of hive files (each as if it were named)
   --mount KEY=FILE       put FILE's tree at KEY (e.g. HKEY_CURRENT_USER=NTUSER.DAT)
   --user NAME            the Windows user of a Windows folder who is HKEY_CURRENT_USER
   --no-logs              read dirty hives as they stand (by default the transaction

@@ -84,8 +84,9 @@ int main(int argc, char** argv) {
         tell(std::string("usage: tolmark [--sample | SOURCE ... [--mount KEY=FILE ...] [--user "
                          "NAME]\n"
                          "               [--no-logs]]\n"
-                         "SOURCE: a .reg file, a hive file, a Windows folder, a Wine prefix, or - "
-                         "for standard input;\n"
+                         "SOURCE: a .reg file, a hive file, a folder of hive files, a Windows "
+                         "folder, a Wine prefix,\n"
+                         "        or - for standard input;\n"
                          "--no-logs: dirty hives as they stand, their transaction logs not "
                          "applied;\n"
                          "--sample: the bundled sample registry.\n") +

@@ -106,6 +106,37 @@ TEST_F(SourcesCli, PipesAndStandardInputAreReadOnce) {
         std::string::npos);
 }
 
+// A folder of loose hive files is searched as the hives named one by one; a Windows
+// folder whose transaction log is a FIFO and whose hive is a link to a device is
+// searched without waiting on either, and says what it left out.
+TEST_F(SourcesCli, FolderSourcesWaitOnNothingAndNameWhatTheyLeaveOut) {
+    RegfBuilder loose;
+    loose.ensurePath("Loose");
+    write("loose/copied.hiv", loose.build());
+    const Run folder = shell("\"$F\" --hklm --key-names loose loose");
+    EXPECT_EQ(folder.status, 0) << folder.err;
+    EXPECT_EQ(folder.out, shell("\"$F\" --hklm --key-names loose loose/copied.hiv").out);
+    EXPECT_EQ(folder.out, "HKEY_LOCAL_MACHINE\nHKEY_LOCAL_MACHINE\\copied.hiv\n"
+                          "HKEY_LOCAL_MACHINE\\copied.hiv\\Loose\n");
+
+    RegfBuilder software;
+    software.ensurePath("Soft");
+    write("disk/Windows/System32/config/SOFTWARE", software.build(true));
+    const Run disk = shell("cd disk/Windows/System32/config && mkfifo SOFTWARE.LOG1 && "
+                           "ln -s /dev/zero SYSTEM && cd - >/dev/null && "
+                           "\"$F\" --hklm --key-names soft disk");
+    EXPECT_NE(disk.status, 124) << "tolmark-find hangs";
+    EXPECT_EQ(disk.out, "HKEY_LOCAL_MACHINE\nHKEY_LOCAL_MACHINE\\SOFTWARE\n"
+                        "HKEY_LOCAL_MACHINE\\SOFTWARE\\Soft\n");
+    const std::string config = (m_dir / "disk/Windows/System32/config").string();
+    for (const std::string& line :
+         {config + "/SOFTWARE.LOG1: a FIFO, not a regular file; left out",
+          config +
+              "/SYSTEM: a link to /dev/zero, a character device, not a regular file; left out"}) {
+        EXPECT_NE(disk.err.find(line), std::string::npos) << line << "\n" << disk.err;
+    }
+}
+
 // Files and folders the user may not read say why, as the system does. Run as a user
 // who is not root, since root reads everything.
 TEST_F(SourcesCli, UnreadableSourcesGiveTheSystemsReason) {

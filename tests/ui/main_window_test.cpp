@@ -25,10 +25,12 @@
 #include <QTimer>
 #include <QUrl>
 #include <QtTest>
+#include <filesystem>
 #include <functional>
 
 #include "UiFixture.h"
 #include "registry/Platform.h"
+#include "registry/RegfBuilder.h"
 #include "support/FaultRegistry.h"
 #include "ui/QtSettingsStore.h"
 #include "ui/Splash.h"
@@ -566,6 +568,22 @@ private slots:
         f.search(QStringLiteral("acme"));
         QCOMPARE(f.scanWindows, 1);
         QVERIFY(scanWindowTip.contains(QStringLiteral("dropped.reg")));
+
+        // A folder of loose hive files: each hive goes where it would go dropped alone.
+        QTemporaryDir loose;
+        registry::testing::RegfBuilder hive;
+        hive.ensurePath("Loose acme");
+        hive.writeTo(
+            std::filesystem::path(loose.filePath(QStringLiteral("copied.hiv")).toStdString()));
+        m_feedback.clear();
+        drop(loose.path());
+        QVERIFY(m_feedback.messages.isEmpty());
+        QVERIFY(f.window->toolTip().contains(QStringLiteral("copied.hiv")));
+        QCOMPARE(f.window->searchedRegistry().openKey(registry::HKEY_LOCAL_MACHINE,
+                                                      "copied.hiv\\Loose acme", registry::KEY_READ,
+                                                      key),
+                 registry::ERROR_SUCCESS);
+        f.window->searchedRegistry().closeKey(key);
     }
 
     // Open in Registry Editor is offered only for the user's own registry, chosen when no
