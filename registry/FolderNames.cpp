@@ -51,6 +51,12 @@ std::optional<fs::path> findPath(const fs::path& from,
     return at;
 }
 
+bool isFileEntry(const std::optional<fs::path>& path) {
+    std::error_code ec;
+    return path && fs::symlink_status(*path, ec).type() != fs::file_type::not_found &&
+           !fs::is_directory(*path, ec);
+}
+
 bool isRegularFile(const std::optional<fs::path>& path) {
     std::error_code ec;
     return path && fs::is_regular_file(*path, ec);

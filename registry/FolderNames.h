@@ -23,6 +23,9 @@ std::optional<std::filesystem::path> findEntry(const std::filesystem::path& dir,
 // Follows a relative path of names, each looked up ignoring case.
 std::optional<std::filesystem::path> findPath(const std::filesystem::path& from,
                                               std::initializer_list<std::string_view> names);
+// True when `path` is set and names an entry that is there (a link too, wherever it
+// leads) and is no folder: a file a folder source found by name.
+bool isFileEntry(const std::optional<std::filesystem::path>& path);
 // True when `path` is set and names a regular file (or a link to one).
 bool isRegularFile(const std::optional<std::filesystem::path>& path);
 

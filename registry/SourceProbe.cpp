@@ -57,6 +57,7 @@ bool isPrimaryHive(std::string_view head) {
 // The hive files a folder holds side by side, and the entries that are neither
 // regular files nor folders. Subfolders are not looked into.
 void findLooseHives(SourceProbe& probe, const fs::path& folder) {
+    std::vector<std::pair<std::string, std::string>> hives; // file, head
     std::vector<std::string> notRegular;
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
@@ -69,12 +70,17 @@ void findLooseHives(SourceProbe& probe, const fs::path& folder) {
             notRegular.push_back(fromPath(it->path()));
             continue;
         }
-        if (const auto head = headOfRegularFile(it->path(), 0x20); head && isPrimaryHive(*head)) {
-            probe.hiveFiles.push_back(fromPath(it->path()));
+        if (auto head = headOfRegularFile(it->path(), ProbeHeadSize);
+            head && isPrimaryHive(*head)) {
+            hives.emplace_back(fromPath(it->path()), std::move(*head));
         }
     }
-    if (!probe.hiveFiles.empty()) {
-        std::sort(probe.hiveFiles.begin(), probe.hiveFiles.end());
+    if (!hives.empty()) {
+        std::sort(hives.begin(), hives.end());
+        for (auto& [file, head] : hives) {
+            probe.hiveFiles.push_back(std::move(file));
+            probe.hiveHeads.push_back(std::move(head));
+        }
         std::sort(notRegular.begin(), notRegular.end());
         probe.notRegular = std::move(notRegular);
     }

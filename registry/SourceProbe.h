@@ -30,6 +30,7 @@ struct SourceProbe {
     // its hive files, sorted, and its entries left unread for not being regular files
     // or folders. Transaction logs, which start as a hive does, are not among them.
     std::vector<std::string> hiveFiles;
+    std::vector<std::string> hiveHeads; // their first bytes, as `head` is of a file
     std::vector<std::string> notRegular;
 };
 

@@ -18,6 +18,7 @@
 #include "MemoryRegistry.h"
 #include "MountRegistry.h"
 #include "RegFile.h"
+#include "SourcePlan.h"
 #include "SourceProbe.h"
 #include "Text.h"
 #include "WindowsLayout.h"
@@ -140,27 +141,22 @@ struct OpenedAhead {
     bool taken = false;
 };
 
-// The hive files among `sources` (regular files whose first bytes are a hive's),
-// opened at once on threads of their own: opening checks every bin of a hive, and
-// several hives would otherwise be checked one after another. Nothing is said here;
-// the composer takes each result in its turn and says what it says.
-std::vector<std::pair<std::string, OpenedAhead>> openHivesAhead(const std::vector<Source>& sources,
+// The hive files the plan names on their own (regular files whose first bytes are a
+// hive's), opened at once on threads of their own: opening checks every bin of a hive,
+// and several hives would otherwise be checked one after another. Nothing is said
+// here; the composer takes each result in its turn and says what it says.
+std::vector<std::pair<std::string, OpenedAhead>> openHivesAhead(const SourcePlan& plan,
                                                                 bool applyLogs) {
     std::vector<std::pair<std::string, OpenedAhead>> ahead;
-    if (sources.size() < 2) {
+    if (plan.sources.size() < 2) {
         return ahead;
     }
-    for (const Source& source : sources) {
-        std::error_code ec;
-        if (source.path == "-" || !fs::is_regular_file(toPath(source.path), ec)) {
-            continue;
-        }
-        std::string head(ProbeHeadSize, '\0');
-        std::ifstream file(toPath(source.path), std::ios::binary);
-        file.read(head.data(), static_cast<std::streamsize>(head.size()));
-        head.resize(static_cast<std::size_t>(file.gcount()));
-        if (kindOfFile(head) == SourceKind::Hive) {
-            ahead.emplace_back(source.path, OpenedAhead{});
+    for (const PlannedSource& source : plan.sources) {
+        if (source.kind == PlannedSource::Kind::Hive) {
+            const SourceProbe& probe = *source.hives.front().probe;
+            if (!probe.contents && probe.kind == SourceKind::Hive) {
+                ahead.emplace_back(source.source.path, OpenedAhead{});
+            }
         }
     }
     if (ahead.size() < 2) {
@@ -190,34 +186,36 @@ std::vector<std::pair<std::string, OpenedAhead>> openHivesAhead(const std::vecto
     return ahead;
 }
 
-// Builds one registry out of the sources, in the order they come.
+// Opens what a plan names and builds one registry out of it, step by step in the
+// plan's order, saying what each step says at its turn.
 class Composer {
 public:
-    explicit Composer(const SourceOptions& options)
-        : m_options(options), m_mounts(std::make_unique<MountRegistry>()) {}
+    Composer(const SourceOptions& options, bool windowsFolderNamed)
+        : m_options(options), m_mounts(std::make_unique<MountRegistry>()),
+          m_windowsFolderNamed(windowsFolderNamed) {}
 
     // Hives opened ahead (openHivesAhead), taken when their turn comes.
     void openedAhead(std::vector<std::pair<std::string, OpenedAhead>> ahead) {
         m_ahead = std::move(ahead);
     }
 
-    bool add(const Source& source) {
-        SourceProbe probe = probeSource(source.path);
-        if (!probe.error.empty()) {
-            return fail(probe.error);
-        }
-        switch (probe.kind) {
-        case SourceKind::Hive:
-        case SourceKind::Win9xHive:
-            return addHiveFile(source, probe);
-        case SourceKind::RegText:
-            return addRegFile(source, probe);
-        case SourceKind::WinePrefix:
-            return !source.mountKey ? addWinePrefix(toPath(source.path)) : failFolderMount(source);
-        case SourceKind::WindowsFolder:
-            return !source.mountKey ? addWindowsFolder(source.path) : failFolderMount(source);
-        case SourceKind::HiveFolder:
-            return !source.mountKey ? addHiveFolder(source.path, probe) : failFolderMount(source);
+    bool add(PlannedSource& source) {
+        switch (source.kind) {
+        case PlannedSource::Kind::Refused:
+            return fail(source.error);
+        case PlannedSource::Kind::Sample:
+            return addSample();
+        case PlannedSource::Kind::RegText:
+            return addRegFile(source.source, *source.probe);
+        case PlannedSource::Kind::Hive:
+            useMounts();
+            return addHive(source.hives.front());
+        case PlannedSource::Kind::WinePrefix:
+            return addWinePrefix(source);
+        case PlannedSource::Kind::WindowsFolder:
+            return addWindowsFolder(source);
+        case PlannedSource::Kind::HiveFolder:
+            return addHiveFolder(source);
         }
         return false;
     }
@@ -258,10 +256,6 @@ private:
             m_result.error = std::move(message);
         }
         return false;
-    }
-
-    bool failFolderMount(const Source& source) {
-        return fail(source.path + ": --mount takes a hive or .reg file, not a folder");
     }
 
     void note(const std::vector<std::string>& warnings) {
@@ -383,23 +377,16 @@ private:
                m_mountedKeys.end();
     }
 
-    // Where a hive named without --mount goes: where Windows mounts it when its base
-    // block names it, else under HKEY_LOCAL_MACHINE by its file name.
-    std::string placeOf(const SourceProbe& probe, const std::string& path) {
-        const std::string fileName = path == "-" ? probe.name : fromPath(toPath(path).filename());
-        const std::string fallback = "HKEY_LOCAL_MACHINE\\" + fileName;
-        const std::string embedded = hiveFileName(probe.head);
-        const std::string windowsKey = windowsKeyOfHive(embedded);
-        if (windowsKey.empty()) {
-            return fallback;
+    // Where a planned hive goes: where the plan puts it, unless another source is
+    // there already and the plan gives a place to yield to.
+    std::string placeOf(const PlannedHive& hive) {
+        if (hive.fallback.empty() || !isMounted(hive.key)) {
+            return hive.key;
         }
-        if (isMounted(windowsKey)) {
-            m_result.warnings.push_back(probe.name + ": the hive calls itself " + embedded +
-                                        ", but another source is already at " + windowsKey +
-                                        "; it goes under " + fallback);
-            return fallback;
-        }
-        return windowsKey;
+        m_result.warnings.push_back(hive.name + ": the hive calls itself " + hive.calledItself +
+                                    ", but another source is already at " + hive.key +
+                                    "; it goes under " + hive.fallback);
+        return hive.fallback;
     }
 
     // Opens a hive file once; the same file named twice is the same hive. A pipe's
@@ -455,122 +442,95 @@ private:
         return mountTree(hive, HiveRegistry::RootHandle, key);
     }
 
-    bool addHiveFile(const Source& source, SourceProbe& probe,
-                     const HiveMount* ofFolder = nullptr) {
-        useMounts();
-        HiveRegistry* hive = ofFolder ? openFolderHive(*ofFolder, probe, false)
-                                      : openHiveOnce(probe, source.path, true);
-        if (!hive) {
-            return ofFolder != nullptr; // a hive of a folder is left out, not the folder
-        }
-        const std::string key = source.mountKey ? *source.mountKey : placeOf(probe, source.path);
-        if (!mountHive(*hive, key)) {
-            return fail(key + NotAKeyOfThisRegistry);
-        }
-        m_described.push_back(probe.name + " at " + key);
-        return true;
-    }
-
-    // Says what a folder source says of a file it found by name (checkFileOfFolder);
-    // false when the file is left out.
-    bool checkFile(const fs::path& folder, const std::optional<fs::path>& file) {
-        std::error_code ec;
-        if (!file || fs::symlink_status(*file, ec).type() == fs::file_type::not_found ||
-            fs::is_directory(*file, ec)) {
-            return false;
-        }
-        bool leaveOut = false;
-        if (std::string warning = checkFileOfFolder(folder, *file, leaveOut); !warning.empty()) {
-            m_result.warnings.push_back(std::move(warning));
-        }
-        m_result.hiveLeftOut = m_result.hiveLeftOut || leaveOut;
-        return !leaveOut;
-    }
-
-    // A hive a folder source planned: what the plan says of it and its logs, then the
-    // hive opened with the logs the plan names.
-    HiveRegistry* openFolderHive(const HiveMount& mount, SourceProbe& probe, bool required) {
-        if (!mount.warning.empty()) {
-            m_result.warnings.push_back(mount.warning);
-        }
+    // A planned hive opened, after what the plan says of it and its logs; null when it
+    // is left out or cannot be opened (a required one then fails the source).
+    HiveRegistry* openPlanned(PlannedHive& planned) {
+        note(planned.warnings);
         if (m_options.applyLogs) {
-            note(mount.logWarnings);
+            note(planned.logWarnings);
         }
-        if (!probe.error.empty()) {
-            m_result.warnings.push_back(probe.error + "; left out");
+        if (planned.leftOut) {
             m_result.hiveLeftOut = true;
             return nullptr;
         }
-        return openHiveOnce(probe, mount.file, required, &mount.logs);
+        if (!planned.probe) {
+            planned.probe = probeSource(planned.file, ProbeOpen::FileOfFolder);
+            if (!planned.probe->error.empty()) {
+                m_result.warnings.push_back(planned.probe->error + "; left out");
+                m_result.hiveLeftOut = true;
+                return nullptr;
+            }
+        }
+        return openHiveOnce(*planned.probe, planned.file, planned.required,
+                            planned.logs ? &*planned.logs : nullptr);
+    }
+
+    // A hive named on its own, or one of a folder of loose hives: opened and mounted
+    // where the plan puts it. False when the source fails; a folder's hive that cannot
+    // be opened is left out.
+    bool addHive(PlannedHive& planned) {
+        HiveRegistry* hive = openPlanned(planned);
+        if (!hive) {
+            return !planned.required;
+        }
+        const std::string key = placeOf(planned);
+        if (!mountHive(*hive, key)) {
+            return fail(key + NotAKeyOfThisRegistry);
+        }
+        m_described.push_back(planned.name + " at " + key);
+        return true;
     }
 
     // A folder of loose hive files: each hive as if it were named on its own.
-    bool addHiveFolder(const std::string& folder, const SourceProbe& folderProbe) {
+    bool addHiveFolder(PlannedSource& folder) {
         useMounts();
-        for (const std::string& name : folderProbe.notRegular) {
-            checkFile(toPath(folder), toPath(name));
-        }
-        bool any = false;
-        for (const std::string& file : folderProbe.hiveFiles) {
-            HiveMount mount;
-            std::string leftOut;
-            if (!planFolderHive(toPath(folder), toPath(file), mount, leftOut)) {
-                m_result.warnings.push_back(std::move(leftOut));
-                m_result.hiveLeftOut = true;
-                continue;
-            }
-            SourceProbe probe = probeSource(file, ProbeOpen::FileOfFolder);
-            const std::size_t described = m_described.size();
-            if (!addHiveFile({file, std::nullopt}, probe, &mount)) {
+        note(folder.warnings);
+        m_result.hiveLeftOut = m_result.hiveLeftOut || !folder.warnings.empty();
+        const std::size_t described = m_described.size();
+        for (PlannedHive& hive : folder.hives) {
+            if (!addHive(hive)) {
                 return false;
             }
-            any = any || m_described.size() > described;
         }
-        if (!any) {
-            return fail(fromPath(absoluteFolder(toPath(folder))) +
-                        ": no hive of this folder could be opened");
+        if (m_described.size() == described) {
+            return fail(folder.folder + ": no hive of this folder could be opened");
         }
         return true;
     }
 
-    bool addWinePrefix(const fs::path& folder) {
-        for (const char* name : {"system.reg", "user.reg", "userdef.reg"}) {
-            const auto file = findEntry(folder, name);
-            if (!checkFile(folder, file)) {
+    bool addWinePrefix(const PlannedSource& prefix) {
+        for (const PlannedRegFile& file : prefix.regFiles) {
+            note(file.warnings);
+            if (file.leftOut) {
+                m_result.hiveLeftOut = true;
                 continue;
             }
-            const SourceProbe probe = probeSource(fromPath(*file), ProbeOpen::FileOfFolder);
+            const SourceProbe probe = probeSource(file.file, ProbeOpen::FileOfFolder);
             if (!probe.error.empty()) {
                 return fail(probe.error);
             }
             if (probe.kind != SourceKind::RegText) {
                 return fail(probe.name + ": not a .reg file");
             }
-            if (!addRegFile({fromPath(*file), std::nullopt}, probe)) {
+            if (!addRegFile({file.file, std::nullopt}, probe)) {
                 return false;
             }
         }
         useMounts();
-        checkFile(folder, findEntry(folder, "wineserver"));
-        checkWineServer(absoluteFolder(folder));
+        note(prefix.closingWarnings);
+        checkWineServer(absoluteFolder(toPath(prefix.folder)));
         return true;
     }
 
-    bool addWindowsFolder(const std::string& folder) {
-        m_windowsFolderNamed = true;
+    bool addWindowsFolder(PlannedSource& folder) {
         useMounts();
-        const WindowsLayout layout = windowsFolderLayout(folder);
-        if (!layout.error.empty()) {
-            return fail(layout.error);
-        }
-        note(layout.leftOut);
-        m_result.hiveLeftOut = m_result.hiveLeftOut || !layout.leftOut.empty();
+        note(folder.warnings);
+        m_result.hiveLeftOut = m_result.hiveLeftOut || !folder.warnings.empty();
         bool any = false;
         std::vector<std::string> users;
-        std::vector<std::pair<const HiveMount*, HiveRegistry*>> opened;
-        for (const HiveMount& mount : layout.hives) {
-            SourceProbe probe = probeSource(mount.file, ProbeOpen::FileOfFolder);
-            HiveRegistry* hive = openFolderHive(mount, probe, mount.required);
+        std::vector<std::pair<const PlannedHive*, HiveRegistry*>> opened;
+        for (PlannedHive& mount : folder.hives) {
+            HiveRegistry* hive = openPlanned(mount);
             if (!hive) {
                 if (mount.required) {
                     return false;
@@ -584,10 +544,10 @@ private:
             }
         }
         if (!any) {
-            return fail(layout.folder + ": no hive of this Windows folder could be opened");
+            return fail(folder.folder + ": no hive of this Windows folder could be opened");
         }
-        m_described.push_back(layout.folder + " (Windows folder)");
-        const CurrentUserChoice choice = chooseCurrentUser(layout.folder, users, m_options.user);
+        m_described.push_back(folder.folder + " (Windows folder)");
+        const CurrentUserChoice choice = chooseCurrentUser(folder.folder, users, m_options.user);
         if (!choice.error.empty()) {
             return fail(choice.error);
         }
@@ -670,7 +630,7 @@ private:
     std::unique_ptr<MemoryRegistry> m_memoryOwned;
     MemoryRegistry* m_memory = nullptr;
     bool m_views = false;
-    bool m_windowsFolderNamed = false;
+    bool m_windowsFolderNamed;
     // Each hive opened, by the file it came from (empty when it came through a pipe).
     std::vector<std::pair<std::string, HiveRegistry*>> m_hives;
     std::vector<std::pair<std::string, OpenedAhead>> m_ahead;
@@ -718,12 +678,17 @@ OpenedRegistry openSources(const std::vector<Source>& sources, const SourceOptio
         return live;
     }
 #endif
-    Composer composer(options);
-    if (sources.empty()) {
-        composer.addSample();
-    }
-    composer.openedAhead(openHivesAhead(sources, options.applyLogs));
+    std::vector<SourceProbe> probes;
     for (const Source& source : sources) {
+        probes.push_back(probeSource(source.path));
+        if (!probes.back().error.empty()) {
+            break; // the sources after a refused one are not looked at
+        }
+    }
+    SourcePlan plan = planSources(sources, std::move(probes));
+    Composer composer(options, plan.windowsFolderNamed);
+    composer.openedAhead(openHivesAhead(plan, options.applyLogs));
+    for (PlannedSource& source : plan.sources) {
         if (!composer.add(source)) {
             break;
         }

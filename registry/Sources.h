@@ -1,9 +1,11 @@
 // Where the registry comes from: the sources named on a command line (.reg
-// exports, hive files, Windows folders, Wine prefixes, or --mount KEY=FILE)
-// composed into one six-root registry, and the default when none is named.
+// exports, hive files, Windows folders, folders of hive files, Wine prefixes, or
+// --mount KEY=FILE) composed into one six-root registry, and the default when none is
+// named.
 //
-// What each source is comes from SourceProbe, where a Windows folder's hives go from
-// WindowsLayout; this module opens and mounts them.
+// What each source is comes from SourceProbe; what it becomes (which file goes where,
+// with which logs) is decided first by SourcePlan, where a Windows folder's hives go
+// from WindowsLayout; this module opens and mounts what the plan names.
 #pragma once
 
 #include <memory>

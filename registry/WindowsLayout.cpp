@@ -76,13 +76,6 @@ HiveMount mountAt(std::string key, std::string user, std::string currentUserKey)
     return mount;
 }
 
-// An entry of the folder that is there (a link too, wherever it leads) and no folder.
-bool isFileEntry(const std::optional<fs::path>& path) {
-    std::error_code ec;
-    return path && fs::symlink_status(*path, ec).type() != fs::file_type::not_found &&
-           !fs::is_directory(*path, ec);
-}
-
 } // namespace
 
 WindowsLayout windowsFolderLayout(const std::string& folderName) {
