@@ -31,7 +31,8 @@ public:
     };
 
     // Maps the file (a UTF-8 path). On failure returns why, without the path
-    // ("cannot open: No such file or directory", "is a folder, not a hive file").
+    // ("cannot open: No such file or directory", "is a folder, not a hive file"). A
+    // FIFO or a device is opened without waiting and refused ("not a regular file").
     std::string open(const std::string& path, Access access = Access::ReadOnly);
 
     const std::uint8_t* data() const { return m_data; }

@@ -56,7 +56,8 @@ struct OpenedRegistry {
     // Sources that hold no last-write times (regedit exports, the sample registry).
     std::vector<std::string> untimedSources;
     std::vector<const HiveRegistry*> hives; // the hive files read, owned by `registry`
-    bool hiveLeftOut = false;               // a hive of a Windows folder was refused (in warnings)
+    // A file of a folder source was left out: refused, or not a regular file (in warnings).
+    bool hiveLeftOut = false;
 
     // What could not be read of the hives so far, one line each naming the file. It
     // grows while the registry is walked: a damaged key is found when it is opened.
