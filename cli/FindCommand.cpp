@@ -473,6 +473,8 @@ int runSearch(registry::Registry& registry, const Search& search, output::Output
                                                 search.options, std::move(extras));
     engine::Scan& scan = *owned;
     window.attach(scan);
+    // Every node is printed as it is made: the tree need hold only the open ones.
+    scan.streamTree();
     scan.setSink(&window);
     if (!printer->begin()) {
         return writeError(err, buffered);

@@ -1,44 +1,225 @@
 #include "HitTree.h"
 
+#include <charconv>
+#include <cstring>
 #include <vector>
 
 namespace tolmark::engine {
 
 namespace {
 
-constexpr std::string_view DefaultName = "{default}";
+constexpr std::string_view DefaultShown = "{default}";
+
+// The number of a node key: "12K" is 12.
+std::int32_t keyNumber(std::string_view key) {
+    std::int32_t number = 0;
+    std::from_chars(key.data(), key.data() + key.size(), number);
+    return number;
+}
+
+template <typename T> T readPrefix(const char* bytes) {
+    T value;
+    std::memcpy(&value, bytes - sizeof(T), sizeof(T));
+    return value;
+}
 
 } // namespace
 
-std::int32_t HitTree::add(std::string key, std::string text, int image, std::int32_t parent,
-                          bool expanded, std::uint64_t lastWriteTime) {
-    TreeNode& node = m_nodes.emplace_back();
-    node.key = std::move(key);
-    node.text = std::move(text);
-    node.image = image;
+std::int32_t HitTree::add(std::string_view key, std::string_view text, int image,
+                          std::int32_t parent, bool expanded, std::uint64_t lastWriteTime) {
+    Stored node{};
+    node.number = keyNumber(key);
     node.parent = parent;
-    node.kind = parent < 0 ? NodeKind::Root : NodeKind::Key;
-    node.expanded = expanded;
-    node.lastWriteTime = lastWriteTime;
-    return notify(static_cast<std::int32_t>(m_nodes.size() - 1));
+    node.image = static_cast<std::uint8_t>(image);
+    node.kind = static_cast<std::uint8_t>(parent < 0 ? NodeKind::Root : NodeKind::Key);
+    node.flags = expanded ? Expanded : 0;
+    char time[sizeof lastWriteTime];
+    std::string_view prefix;
+    if (lastWriteTime != 0) {
+        node.flags |= HasWriteTime;
+        std::memcpy(time, &lastWriteTime, sizeof time);
+        prefix = std::string_view(time, sizeof time);
+    }
+    return place(node, prefix, text, {});
 }
 
-std::int32_t HitTree::addValue(std::string key, std::string text, int image, std::int32_t parent,
-                               std::uint32_t type, std::string_view name, std::string_view data,
-                               std::uint32_t valueIndex) {
-    TreeNode& node = m_nodes.emplace_back();
-    node.key = std::move(key);
-    node.defaultName = text.compare(0, name.size(), name) != 0 || text.size() == name.size() ||
-                       text[name.size()] != '=';
-    node.text = std::move(text);
-    node.image = image;
+std::int32_t HitTree::addValue(std::string_view key, std::string_view text, int image,
+                               std::int32_t parent, std::uint32_t type, std::string_view name,
+                               std::string_view data, std::uint32_t valueIndex) {
+    Stored node{};
+    node.number = keyNumber(key);
     node.parent = parent;
+    node.image = static_cast<std::uint8_t>(image);
+    node.kind = static_cast<std::uint8_t>(NodeKind::Value);
     node.valueType = type;
-    node.valueNameSize = static_cast<std::uint32_t>(name.size());
-    node.kind = NodeKind::Value;
-    node.valueIndex = valueIndex;
-    node.data.assign(data);
-    return notify(static_cast<std::int32_t>(m_nodes.size() - 1));
+    if (text.compare(0, name.size(), name) != 0 || text.size() == name.size() ||
+        text[name.size()] != '=') {
+        node.flags |= DefaultName;
+    }
+    // Data the display text shows as it is (a string between its quotes, raw bytes)
+    // is found there again instead of being stored twice.
+    if (!data.empty()) {
+        const std::string_view quoted =
+            text.ends_with('"') ? text.substr(0, text.size() - 1) : std::string_view();
+        const bool nul = data.ends_with('\0');
+        const std::string_view withoutNul = data.substr(0, data.size() - (nul ? 1 : 0));
+        if (text.ends_with(data)) {
+            node.flags |= DataInText;
+        } else if (!quoted.empty() && quoted.ends_with(data)) {
+            node.flags |= DataInText | DataQuoted;
+        } else if (!quoted.empty() && nul && quoted.ends_with(withoutNul)) {
+            node.flags |= DataInText | DataQuoted | DataNul;
+        }
+    }
+    node.dataSize = static_cast<std::uint32_t>(data.size());
+    // Before the text: the enumeration index, then the name's size.
+    const auto nameSize = static_cast<std::uint32_t>(name.size());
+    char prefix[sizeof valueIndex + sizeof nameSize];
+    std::memcpy(prefix, &valueIndex, sizeof valueIndex);
+    std::memcpy(prefix + sizeof valueIndex, &nameSize, sizeof nameSize);
+    return place(node, std::string_view(prefix, sizeof prefix), text,
+                 (node.flags & DataInText) != 0 ? std::string_view() : data);
+}
+
+std::int32_t HitTree::place(Stored node, std::string_view prefix, std::string_view text,
+                            std::string_view data) {
+    const std::size_t index = m_count;
+    registry::ByteArena::Mark mark{};
+    if (m_keep == Keep::Open) {
+        // Nodes off the new node's path are finished: the walk has left their keys.
+        while (!m_open.empty() &&
+               static_cast<std::int32_t>(m_openPlaces.back().index) != node.parent) {
+            m_arena.release(m_openPlaces.back().mark);
+            m_open.pop_back();
+            m_openPlaces.pop_back();
+        }
+        mark = m_arena.mark();
+    }
+    char* bytes = m_arena.allocate(prefix.size() + text.size() + data.size());
+    std::memcpy(bytes, prefix.data(), prefix.size());
+    bytes += prefix.size();
+    std::memcpy(bytes, text.data(), text.size());
+    std::memcpy(bytes + text.size(), data.data(), data.size());
+    node.bytes = bytes;
+    node.textSize = static_cast<std::uint32_t>(text.size());
+    if (m_keep == Keep::Open) {
+        m_open.push_back(node);
+        m_openPlaces.push_back(Open{index, mark});
+    } else {
+        if ((index >> ChunkBits) == m_chunks.size()) {
+            m_chunks.push_back(
+                std::make_unique_for_overwrite<Stored[]>(std::size_t{1} << ChunkBits));
+        }
+        m_chunks[index >> ChunkBits][index & ((std::size_t{1} << ChunkBits) - 1)] = node;
+    }
+    ++m_count;
+    return notify(static_cast<std::int32_t>(index));
+}
+
+HitTree::HitTree(const HitTree& other)
+    : m_keep(other.m_keep), m_count(other.m_count), m_open(other.m_open),
+      m_openPlaces(other.m_openPlaces), m_selected(other.m_selected), m_sink(other.m_sink) {
+    for (const auto& chunk : other.m_chunks) {
+        m_chunks.push_back(std::make_unique_for_overwrite<Stored[]>(std::size_t{1} << ChunkBits));
+        std::memcpy(m_chunks.back().get(), chunk.get(), sizeof(Stored) << ChunkBits);
+    }
+    const std::size_t held = m_keep == Keep::All ? m_count : m_open.size();
+    for (std::size_t j = 0; j < held; ++j) {
+        Stored& s = m_keep == Keep::All ? stored(j) : m_open[j];
+        if (m_keep == Keep::Open) {
+            m_openPlaces[j].mark = m_arena.mark();
+        }
+        const std::size_t before = prefixSize(s);
+        const std::size_t size = before + s.textSize + suffixSize(s);
+        char* bytes = m_arena.allocate(size);
+        std::memcpy(bytes, s.bytes - before, size);
+        s.bytes = bytes + before;
+    }
+}
+
+HitTree& HitTree::operator=(const HitTree& other) {
+    if (this != &other) {
+        *this = HitTree(other);
+    }
+    return *this;
+}
+
+std::size_t HitTree::prefixSize(const Stored& s) {
+    if (s.kind == static_cast<std::uint8_t>(NodeKind::Value)) {
+        return 2 * sizeof(std::uint32_t);
+    }
+    return (s.flags & HasWriteTime) != 0 ? sizeof(std::uint64_t) : 0;
+}
+
+std::size_t HitTree::suffixSize(const Stored& s) {
+    return s.kind == static_cast<std::uint8_t>(NodeKind::Value) && (s.flags & DataInText) == 0
+               ? s.dataSize
+               : 0;
+}
+
+const HitTree::Stored& HitTree::stored(std::size_t i) const {
+    if (m_keep == Keep::All) {
+        return m_chunks[i >> ChunkBits][i & ((std::size_t{1} << ChunkBits) - 1)];
+    }
+    for (std::size_t j = m_openPlaces.size(); j-- > 0;) {
+        if (m_openPlaces[j].index == i) {
+            return m_open[j];
+        }
+    }
+    static const Stored none{};
+    return none;
+}
+
+bool HitTree::holds(std::size_t i) const {
+    if (m_keep == Keep::All) {
+        return i < m_count;
+    }
+    for (const Open& open : m_openPlaces) {
+        if (open.index == i) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TreeNode::TreeNode(const HitTree& tree, std::size_t index) {
+    const HitTree::Stored& s = tree.stored(index);
+    key = std::to_string(s.number) + "K";
+    text = std::string_view(s.bytes, s.textSize);
+    image = s.image;
+    parent = s.parent;
+    kind = static_cast<NodeKind>(s.kind);
+    expanded = (s.flags & HitTree::Expanded) != 0;
+    if (kind == NodeKind::Value) {
+        valueType = s.valueType;
+        valueNameSize = readPrefix<std::uint32_t>(s.bytes);
+        valueIndex = readPrefix<std::uint32_t>(s.bytes - sizeof(std::uint32_t));
+        defaultName = (s.flags & HitTree::DefaultName) != 0;
+        if ((s.flags & HitTree::DataInText) == 0) {
+            data = std::string_view(s.bytes + s.textSize, s.dataSize);
+        } else {
+            const bool nul = (s.flags & HitTree::DataNul) != 0;
+            const std::size_t shown = s.dataSize - (nul ? 1 : 0);
+            const std::size_t end = s.textSize - ((s.flags & HitTree::DataQuoted) != 0 ? 1 : 0);
+            data = text.substr(end - shown, shown);
+            if (nul) {
+                m_rebuilt.reserve(s.dataSize);
+                m_rebuilt.assign(data);
+                m_rebuilt.push_back('\0');
+                data = m_rebuilt;
+            }
+        }
+    } else if ((s.flags & HitTree::HasWriteTime) != 0) {
+        lastWriteTime = readPrefix<std::uint64_t>(s.bytes);
+    }
+}
+
+TreeNode HitTree::operator[](std::size_t i) const {
+    return TreeNode(*this, i);
+}
+
+std::string HitTree::key(std::size_t i) const {
+    return std::to_string(stored(i).number) + "K";
 }
 
 std::int32_t HitTree::notify(std::int32_t index) {
@@ -51,7 +232,8 @@ std::int32_t HitTree::notify(std::int32_t index) {
 
 std::string HitTree::fullPath(std::size_t index, std::string_view separator) const {
     std::vector<std::size_t> chain;
-    for (std::int32_t i = static_cast<std::int32_t>(index); i >= 0; i = m_nodes[i].parent) {
+    for (std::int32_t i = static_cast<std::int32_t>(index); i >= 0;
+         i = parent(static_cast<std::size_t>(i))) {
         chain.push_back(static_cast<std::size_t>(i));
     }
     std::string path;
@@ -59,14 +241,23 @@ std::string HitTree::fullPath(std::size_t index, std::string_view separator) con
         if (!path.empty() || it != chain.rbegin()) {
             path.append(separator);
         }
-        path.append(m_nodes[*it].text);
+        path.append(text(*it));
     }
     return path;
 }
 
 std::int32_t HitTree::find(std::string_view key) const {
-    for (std::size_t i = 0; i < m_nodes.size(); ++i) {
-        if (m_nodes[i].key == key) {
+    if (!key.ends_with('K') || key.size() < 2) {
+        return -1;
+    }
+    std::int32_t number = 0;
+    const char* end = key.data() + key.size() - 1;
+    if (const auto [at, ec] = std::from_chars(key.data(), end, number);
+        ec != std::errc() || at != end || key.front() == '+' || key.front() == '-') {
+        return -1;
+    }
+    for (std::size_t i = 0; i < m_count; ++i) {
+        if (holds(i) && stored(i).number == number && this->key(i) == key) {
             return static_cast<std::int32_t>(i);
         }
     }
@@ -74,17 +265,25 @@ std::int32_t HitTree::find(std::string_view key) const {
 }
 
 std::string HitTree::valueName(std::size_t index) const {
-    const TreeNode& node = m_nodes[index];
-    if (node.defaultName) {
-        return std::string(node.valueNameSize, ' ');
+    const Stored& s = stored(index);
+    const std::uint32_t size = readPrefix<std::uint32_t>(s.bytes);
+    if ((s.flags & DefaultName) != 0) {
+        return std::string(size, ' ');
     }
-    return node.text.substr(0, node.valueNameSize);
+    return std::string(text(index).substr(0, size));
 }
 
 std::string_view HitTree::valueData(std::size_t index) const {
-    const TreeNode& node = m_nodes[index];
-    const std::size_t shown = node.defaultName ? DefaultName.size() : node.valueNameSize;
-    return std::string_view(node.text).substr(shown + 1);
+    const Stored& s = stored(index);
+    const std::size_t shown =
+        (s.flags & DefaultName) != 0 ? DefaultShown.size() : readPrefix<std::uint32_t>(s.bytes);
+    return text(index).substr(shown + 1);
+}
+
+std::size_t HitTree::heapBytes() const {
+    return m_chunks.size() * (sizeof(Stored) << ChunkBits) +
+           m_chunks.capacity() * sizeof(m_chunks[0]) + m_open.capacity() * sizeof(Stored) +
+           m_openPlaces.capacity() * sizeof(Open) + m_arena.capacity();
 }
 
 bool replayTree(const HitTree& tree, HitSink& sink) {

@@ -235,6 +235,9 @@ public:
     const HitTree& tree() const { return m_tree; }
     // A consumer told of every node as it is made (null: none).
     void setSink(HitSink* sink) { m_tree.setSink(sink); }
+    // From now on the tree keeps only the nodes still open, for a sink that has taken
+    // the others (before setUp).
+    void streamTree() { m_tree = HitTree(HitTree::Keep::Open); }
     std::int32_t subKeyTotal() const { return m_subKeyTotal; }
     std::int32_t progressValue() const { return m_progress; }
     const std::string& scanningText() const { return m_scanning; }

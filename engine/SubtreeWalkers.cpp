@@ -143,7 +143,12 @@ void SubtreeWalkers::work(Worker& worker) {
         std::string rootName;
         {
             std::unique_lock lock(m_mutex);
-            m_jobsAdded.wait(lock, [this] { return m_stopping || m_taken < m_jobs.size(); });
+            // At most a few jobs a thread ahead of the scan: a finished job holds its
+            // hits until the scan takes them.
+            m_jobsAdded.wait(lock, [this] {
+                return m_stopping || (m_taken < m_jobs.size() &&
+                                      m_taken < m_offered + JobsAheadPerThread * m_workers.size());
+            });
             if (m_stopping) {
                 return;
             }
@@ -256,6 +261,7 @@ SubtreeJob* SubtreeWalkers::next(int major, const LevelStack& levels, std::size_
         }
     }
     const std::size_t at = m_offered++;
+    m_jobsAdded.notify_one();
     m_progress.wait(lock, [&] { return m_done[at] || m_stopping; });
     return m_done[at] ? &job : nullptr;
 }

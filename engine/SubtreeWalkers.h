@@ -51,6 +51,8 @@ public:
 
     // The deepest key whose subkeys form jobs.
     static constexpr std::size_t MaxJobDepth = 3;
+    // How many jobs each thread may walk ahead of the one the scan waits for.
+    static constexpr std::size_t JobsAheadPerThread = 4;
 
 private:
     struct Worker;

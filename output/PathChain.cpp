@@ -6,14 +6,14 @@
 namespace tolmark::output {
 
 const std::string& PathChain::enter(const engine::HitTree& tree, std::size_t index) {
-    const std::int32_t parent = tree[index].parent;
+    const std::int32_t parent = tree.parent(index);
     while (!m_levels.empty() && m_levels.back().node != parent) {
         m_levels.pop_back();
     }
     if (m_levels.empty() && parent >= 0) {
         // Not on the chain (nodes fed out of order): rebuild it from the tree.
         std::vector<std::size_t> ancestors;
-        for (std::int32_t i = parent; i >= 0; i = tree[static_cast<std::size_t>(i)].parent) {
+        for (std::int32_t i = parent; i >= 0; i = tree.parent(static_cast<std::size_t>(i))) {
             ancestors.push_back(static_cast<std::size_t>(i));
         }
         m_path.clear();
@@ -34,7 +34,7 @@ void PathChain::push(const engine::HitTree& tree, std::size_t index) {
         m_path.push_back('\\');
         valid = m_levels.back().valid;
     }
-    const std::string& text = tree[index].text;
+    const std::string_view text = tree.text(index);
     if (m_escape) {
         appendEscapedControls(m_path, text);
     } else {

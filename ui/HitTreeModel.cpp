@@ -38,7 +38,7 @@ std::size_t HitTreeModel::sync() {
     std::vector<std::int32_t> newParentGroup(batch, -1);
     std::vector<std::pair<std::int32_t, std::int32_t>> oldParentGroups;
     for (std::size_t i = first; i < end; ++i) {
-        const std::int32_t parent = (*m_tree)[i].parent;
+        const std::int32_t parent = m_tree->parent(i);
         std::int32_t group = -1;
         if (parent >= 0 && static_cast<std::size_t>(parent) >= first) {
             group = newParentGroup[static_cast<std::size_t>(parent) - first];

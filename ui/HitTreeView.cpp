@@ -68,8 +68,8 @@ int HitTreeView::rowOfNode(std::int32_t node) const {
 
 bool HitTreeView::hiddenByCollapse(std::int32_t node) const {
     const engine::HitTree& tree = *m_model->tree();
-    for (std::int32_t p = tree[static_cast<std::size_t>(node)].parent; p >= 0;
-         p = tree[static_cast<std::size_t>(p)].parent) {
+    for (std::int32_t p = tree.parent(static_cast<std::size_t>(node)); p >= 0;
+         p = tree.parent(static_cast<std::size_t>(p))) {
         if (m_collapsed.count(p) != 0) {
             return true;
         }
@@ -87,7 +87,7 @@ void HitTreeView::rebuildVisible() {
     // A parent comes before its children, so one pass decides every node.
     std::vector<std::uint8_t> hidden(m_shown, 0);
     for (std::size_t i = 0; i < m_shown; ++i) {
-        const std::int32_t parent = tree[i].parent;
+        const std::int32_t parent = tree.parent(i);
         if (parent >= 0 &&
             (hidden[static_cast<std::size_t>(parent)] != 0 || m_collapsed.count(parent) != 0)) {
             hidden[i] = 1;
@@ -127,7 +127,7 @@ void HitTreeView::setExpanded(const QModelIndex& index, bool expanded) {
 }
 
 int HitTreeView::rowWidth(std::int32_t node) const {
-    const std::size_t length = (*m_model->tree())[static_cast<std::size_t>(node)].text.size();
+    const std::size_t length = m_model->tree()->text(static_cast<std::size_t>(node)).size();
     return m_indentation * (m_model->depthOf(node) + 1) + IconGap +
            m_charWidth * static_cast<int>(std::min<std::size_t>(length, 1 << 16));
 }
@@ -152,13 +152,13 @@ void HitTreeView::rowsInserted(const QModelIndex& parent, int start, int end) {
         }
         // The depth from the chain of the last node's ancestors: the walk adds below
         // the path it is on, so the parent is almost always near the chain's end.
-        const std::int32_t up = tree[i].parent;
+        const std::int32_t up = tree.parent(i);
         while (!m_chain.empty() && m_chain.back() != up) {
             m_chain.pop_back();
         }
         if (m_chain.empty() && up >= 0) {
             // A parent off the chain (a tree not made by a walk): its ancestors from scratch.
-            for (std::int32_t p = up; p >= 0; p = tree[static_cast<std::size_t>(p)].parent) {
+            for (std::int32_t p = up; p >= 0; p = tree.parent(static_cast<std::size_t>(p))) {
                 m_chain.insert(m_chain.begin(), p);
             }
         }
@@ -166,7 +166,7 @@ void HitTreeView::rowsInserted(const QModelIndex& parent, int start, int end) {
         m_chain.push_back(node);
         const int width =
             m_indentation * (depth + 1) + IconGap +
-            m_charWidth * static_cast<int>(std::min<std::size_t>(tree[i].text.size(), 1 << 16));
+            m_charWidth * static_cast<int>(std::min<std::size_t>(tree.text(i).size(), 1 << 16));
         m_widest = std::max(m_widest, width);
     }
     m_shown = count;

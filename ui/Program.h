@@ -10,6 +10,8 @@
 #include <QMessageBox>
 #include <QString>
 #include <functional>
+#include <string>
+#include <string_view>
 
 class QWidget;
 
@@ -52,7 +54,7 @@ void setArrowCursor();
 QString plainToolTip(const QString& text);
 
 // QString from the engine's UTF-8 text and back.
-QString fromUtf8(const std::string& text);
+QString fromUtf8(std::string_view text);
 std::string toUtf8(const QString& text);
 
 } // namespace tolmark::ui

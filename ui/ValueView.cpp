@@ -61,7 +61,7 @@ ValueDetails readValueAgain(registry::Registry& registry, const engine::HitTree&
 
     // The key's path: its ancestors from the root down.
     std::vector<std::size_t> chain;
-    for (std::int32_t p = value.parent; p >= 0; p = tree[static_cast<std::size_t>(p)].parent) {
+    for (std::int32_t p = value.parent; p >= 0; p = tree.parent(static_cast<std::size_t>(p))) {
         chain.push_back(static_cast<std::size_t>(p));
     }
     if (chain.empty()) {
@@ -70,19 +70,19 @@ ValueDetails readValueAgain(registry::Registry& registry, const engine::HitTree&
     }
     registry::Handle key = registry::NullHandle;
     for (const registry::PredefinedRoot& root : registry::Roots) {
-        if (root.name == tree[chain.back()].text) {
+        if (root.name == tree.text(chain.back())) {
             key = root.handle;
         }
     }
     if (key == registry::NullHandle) {
-        details.problem = "unknown root " + tree[chain.back()].text;
+        details.problem = "unknown root " + std::string(tree.text(chain.back()));
         return details;
     }
     OpenedPath opened(registry);
     for (auto it = chain.rbegin() + 1; it != chain.rend(); ++it) {
         registry::Handle child = registry::NullHandle;
         const registry::Status status =
-            registry.openKey(key, tree[*it].text, registry::KEY_READ, child);
+            registry.openKey(key, tree.text(*it), registry::KEY_READ, child);
         if (status != registry::ERROR_SUCCESS) {
             details.problem = "RegOpenKeyEx failed. Return=" + std::to_string(status);
             return details;

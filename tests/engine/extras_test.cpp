@@ -64,9 +64,10 @@ ScanResult scan(Registry& reg, const std::string& text, SearchExtras extras, boo
     EXPECT_TRUE(s.setUp());
     EXPECT_EQ(s.scanMajorKeys(), DriverResult::Finished);
     ScanResult run;
-    for (const TreeNode& node : s.tree().nodes()) {
+    for (std::size_t i = 0; i < s.tree().size(); ++i) {
+        const TreeNode& node = s.tree()[i];
         if (node.image != ImagePathKey && node.image != ImageRoot) {
-            run.hits.push_back(node.text);
+            run.hits.emplace_back(node.text);
         }
     }
     run.counters = s.counters();
@@ -291,9 +292,10 @@ TEST(ScanExtras, PausingAnywhereIsInvisibleInTheResult) {
     }
     EXPECT_GT(stops, 5);
     std::vector<std::string> hits;
-    for (const TreeNode& node : paused.tree().nodes()) {
+    for (std::size_t i = 0; i < paused.tree().size(); ++i) {
+        const TreeNode& node = paused.tree()[i];
         if (node.image != ImagePathKey && node.image != ImageRoot) {
-            hits.push_back(node.text);
+            hits.emplace_back(node.text);
         }
     }
     EXPECT_EQ(hits, continuous.hits);

@@ -143,6 +143,87 @@ TEST(HitTree, FullPathsJoinTextsWithBackslashes) {
     EXPECT_EQ(tree.find("9K"), -1);
 }
 
+// A value's data comes back exactly as it was given, whether the tree found it again in
+// the display text or stored it; a copy of the tree holds its own bytes.
+TEST(HitTree, ValuesGiveBackTheirDataAndNamesExactly) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string name, text;
+        std::uint32_t type;
+        std::string data;
+    };
+    const Case cases[] = {
+        {"s", "s=\"abc\"", 1, "abc\0"s},                 // the usual string: one NUL
+        {"s", "s=\"abc\"", 1, "abc"},                    // no NUL
+        {"s", "s=\"abc\"", 1, "abc\0\0"s},               // two NULs
+        {"e", "e=\"\"", 2, "\0"s},                       // empty, its NUL alone
+        {"", "{default}=\"x\"", 1, "x\0"s},              // the default value
+        {"   ", "{default}=\"x\"", 1, "x\0"s},           // a blank name
+        {"a=b", "a=b=\"x\" (at 0)", 1, "x\0"s},          // text beyond the data
+        {"m", "m=a b ", 7, "a\0b\0\0"s},                 // a list: NULs shown as spaces
+        {"r", "r=\x01\x00\xff"s, 0x1F, "\x01\x00\xff"s}, // raw bytes shown as they are
+        {"b", "b=01 02 ", 3, "\x01\x02"s},
+        {"q", "q=\"", 1, "\"\0"s}, // a text that is one quote
+    };
+    HitTree tree;
+    const auto root = tree.add("1K", "HKEY_CURRENT_USER", ImageRoot, -1, true, 0x01D0000000000001);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        tree.addValue(std::to_string(i + 2) + "K", c.text, ImageTextValue, root, c.type, c.name,
+                      c.data);
+    }
+    const HitTree copy = tree;
+    for (const HitTree* t : {static_cast<const HitTree*>(&tree), &copy}) {
+        EXPECT_EQ((*t)[0].lastWriteTime, 0x01D0000000000001u);
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            const Case& c = cases[i];
+            SCOPED_TRACE(c.text);
+            const TreeNode& node = (*t)[i + 1];
+            EXPECT_EQ(node.key, std::to_string(i + 2) + "K");
+            EXPECT_EQ(node.text, c.text);
+            EXPECT_EQ(node.data, c.data);
+            EXPECT_EQ(node.valueType, c.type);
+            EXPECT_EQ(node.parent, 0);
+            EXPECT_EQ(t->valueName(i + 1), c.name);
+        }
+    }
+    EXPECT_EQ(tree.valueData(5), "\"x\"");
+}
+
+// A streaming tree holds the path to the node made last and nothing else: the nodes
+// the walk has left are gone, their bytes given back for the next ones.
+TEST(HitTree, AStreamingTreeHoldsOnlyTheOpenPath) {
+    HitTree tree(HitTree::Keep::Open);
+    std::int32_t n = 0;
+    auto add = [&](std::int32_t parent, const std::string& text) {
+        ++n;
+        return tree.add(std::to_string(n) + "K", text, ImagePathKey, parent, true);
+    };
+    const auto root = add(-1, "HKEY_LOCAL_MACHINE");
+    const std::string big(100000, 'k'); // more than one of the arena's blocks
+    std::size_t heldAfterFirst = 0;
+    for (int round = 0; round < 1000; ++round) {
+        const auto a = add(root, "A" + std::to_string(round));
+        const auto b = add(a, big);
+        tree.addValue(std::to_string(++n) + "K", "v=\"x\"", ImageTextValue, b, 1, "v",
+                      std::string("x\0", 2));
+        EXPECT_TRUE(tree.holds(static_cast<std::size_t>(root)));
+        EXPECT_TRUE(tree.holds(static_cast<std::size_t>(b)));
+        EXPECT_EQ(tree.fullPath(tree.selected()),
+                  "HKEY_LOCAL_MACHINE\\A" + std::to_string(round) + "\\" + big + "\\v=\"x\"");
+        EXPECT_EQ(tree[static_cast<std::size_t>(tree.selected())].data, std::string("x\0", 2));
+        if (round > 0) {
+            EXPECT_FALSE(tree.holds(static_cast<std::size_t>(a) - 3)); // the last round's key
+            EXPECT_EQ(tree.find(std::to_string(a - 2) + "K"), -1);
+        } else {
+            heldAfterFirst = tree.heapBytes();
+        }
+    }
+    EXPECT_EQ(tree.size(), 3001u);
+    EXPECT_EQ(tree.find(std::to_string(n - 1) + "K"), n - 2);
+    EXPECT_LE(tree.heapBytes(), heldAfterFirst);
+}
+
 // The block-wise search against a plain one, on texts of every length around the
 // block sizes, with the needle planted at every position, in mixed case.
 TEST(Matcher, BlockSearchAgreesWithAPlainSearch) {

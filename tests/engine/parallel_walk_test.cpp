@@ -112,7 +112,7 @@ Outcome search(int threads, std::function<bool(int)> take, engine::SearchOptions
     for (std::size_t i = 0; i < tree.size(); ++i) {
         const engine::TreeNode& n = tree[i];
         out.nodes.push_back(n.key + " <" + (n.parent < 0 ? "" : tree[n.parent].key) + "> " +
-                            std::to_string(n.image) + " " + n.text +
+                            std::to_string(n.image) + " " + std::string(n.text) +
                             (n.kind == engine::NodeKind::Value
                                  ? " #" + std::to_string(n.valueIndex) // read again by it
                                  : std::string()));

@@ -77,7 +77,8 @@ using NodeRow = std::tuple<std::string, std::string, int, std::int32_t, bool>;
 
 std::vector<NodeRow> rows(const HitTree& tree) {
     std::vector<NodeRow> out;
-    for (const TreeNode& n : tree.nodes()) {
+    for (std::size_t i = 0; i < tree.size(); ++i) {
+        const TreeNode& n = tree[i];
         out.emplace_back(n.key, n.text, n.image, n.parent, n.expanded);
     }
     return out;
@@ -234,7 +235,7 @@ TEST(Scan, ContinuousScanFindsKeysValuesAndBuildsTheTree) {
         "HKEY_CURRENT_USER\\Software\\tolmarks\\sf1=\"notepad\"",
     };
     ASSERT_EQ(std::vector<std::string>(got.end() - 6, got.end()), tail);
-    const auto& nodes = scan.tree().nodes();
+    const HitTree& nodes = scan.tree();
     EXPECT_EQ(nodes[got.size() - 4].image, ImageBinaryValue);
     EXPECT_EQ(nodes[got.size() - 6].image, ImageKeyHit);
     EXPECT_EQ(nodes[0].image, ImageRoot);

@@ -1,0 +1,47 @@
+// Bytes that many small objects share, handed out from big blocks: millions of names
+// and texts cost one allocation per block instead of one each, and none of them moves
+// once placed. What was placed after a mark can be given back at once, so a stack of
+// texts (the open keys of a walk) reuses the same blocks.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+namespace tolmark::registry {
+
+class ByteArena {
+public:
+    // Where the arena stands; release(mark) gives back everything placed since.
+    struct Mark {
+        std::size_t block = 0;
+        std::size_t used = 0;
+    };
+
+    explicit ByteArena(std::size_t blockSize = 256 * 1024) : m_blockSize(blockSize) {}
+
+    // Room for `size` bytes that stays where it is until released.
+    char* allocate(std::size_t size);
+    // A copy of `bytes` in the arena.
+    std::string_view store(std::string_view bytes);
+    Mark mark() const { return Mark{m_current, m_used}; }
+    // Gives back what was placed after `mark`. Blocks of the usual size are kept for
+    // reuse; bigger ones (for one big text) are freed.
+    void release(Mark mark);
+    // Bytes the arena holds from the system, its blocks' sizes summed.
+    std::size_t capacity() const { return m_capacity; }
+
+private:
+    struct Block {
+        std::unique_ptr<char[]> bytes;
+        std::size_t size;
+    };
+    std::size_t m_blockSize;
+    std::vector<Block> m_blocks;
+    std::size_t m_current = 0; // the block being filled (== m_blocks.size() when none)
+    std::size_t m_used = 0;    // bytes used of it
+    std::size_t m_capacity = 0;
+};
+
+} // namespace tolmark::registry
