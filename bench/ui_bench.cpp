@@ -127,6 +127,7 @@ int main(int argc, char** argv) {
     std::vector<double> ratios;
     double longestGap = 0;
     double heapPerNode = 0;
+    double treePerNode = 0;
     engine::ScanCounters counters;
     std::size_t nodes = 0;
     for (int i = 0; i < rounds; ++i) {
@@ -172,6 +173,8 @@ int main(int argc, char** argv) {
         longestGap = std::max(longestGap, gap);
         heapPerNode =
             (heapBytes() - heapBefore) / static_cast<double>(std::max<std::size_t>(1, nodes));
+        treePerNode = static_cast<double>(window.scan()->tree().heapBytes()) /
+                      static_cast<double>(std::max<std::size_t>(1, nodes));
         inDriver = std::min(inDriver, window.driverMs());
         ratios.push_back(window.driverMs() / bareMs);
         if (!(window.scan()->counters() == counters) || window.scan()->tree().size() != nodes) {
@@ -255,8 +258,9 @@ int main(int argc, char** argv) {
     }
     std::printf("longest gap between event passes %.1f ms (goal <= 100)\n", longestGap);
     if (heapPerNode > 0) {
-        std::printf("heap held by the window's scan: %.0f bytes per node (goal < 120)\n",
-                    heapPerNode);
+        std::printf("heap held by the window's scan: %.0f bytes per node (goal < 120), "
+                    "the hit tree %.0f of them\n",
+                    heapPerNode, treePerNode);
     }
     if (!latencies.empty()) {
         std::printf("PAUSE latency over %zu clicks: median %.1f ms, max %.1f ms (goal < 50)\n",

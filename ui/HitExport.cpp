@@ -12,6 +12,7 @@
 #include "output/RegPrinter.h"
 #include "output/TextPrinter.h"
 #include "output/ValueData.h"
+#include "registry/Text.h"
 
 namespace tolmark::ui {
 
@@ -85,6 +86,42 @@ QString hitsAsText(const engine::HitTree& tree) {
     output::TextPrinter printer(out);
     engine::replayTree(tree, printer);
     return fromUtf8(out.text());
+}
+
+QMimeData* hitsForClipboard(const engine::HitTree& tree) {
+    // Counted first, so the text is made once, in a buffer of its size.
+    class Count final : public output::Output {
+    public:
+        bool write(std::string_view bytes) override {
+            size += bytes.size();
+            return true;
+        }
+        std::string error() const override { return {}; }
+        std::size_t size = 0;
+    } count;
+    output::TextPrinter counter(count);
+    engine::replayTree(tree, counter);
+    class Fill final : public output::Output {
+    public:
+        explicit Fill(QByteArray& bytes) : m_bytes(bytes) {}
+        bool write(std::string_view bytes) override {
+            m_bytes.append(bytes.data(), static_cast<qsizetype>(bytes.size()));
+            return true;
+        }
+        std::string error() const override { return {}; }
+
+    private:
+        QByteArray& m_bytes;
+    };
+    QByteArray bytes;
+    bytes.reserve(static_cast<qsizetype>(count.size));
+    Fill fill(bytes);
+    output::TextPrinter printer(fill);
+    engine::replayTree(tree, printer);
+    auto* mime = new QMimeData;
+    // The printer escapes every name, so the text is UTF-8 as it stands.
+    mime->setData(QStringLiteral("text/plain"), bytes);
+    return mime;
 }
 
 QString saveHits(const engine::HitTree& tree, const QString& file, HitFormat format,

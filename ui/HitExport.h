@@ -3,6 +3,7 @@
 // regedit files), made by the same printers so both programs agree byte for byte.
 #pragma once
 
+#include <QMimeData>
 #include <QString>
 #include <QStringList>
 #include <cstddef>
@@ -23,6 +24,9 @@ HitFormat hitFormatFor(const QString& filter, const QString& file);
 
 // Every node's full path, one a line, escaped as PRINT and Save hits as text write them.
 QString hitsAsText(const engine::HitTree& tree);
+// The same text for the clipboard, as UTF-8 when the registry's texts are (one copy,
+// made to its exact size), else as text.
+QMimeData* hitsForClipboard(const engine::HitTree& tree);
 
 // A value's data itself, for the clipboard, as the JSON lines' `value` decodes it: a
 // string without quotes, a number for DWORD and QWORD, one line per string of a

@@ -647,7 +647,7 @@ void frmTrawl::copyValueData() {
 
 void frmTrawl::copyAllHits() {
     if (m_scan) {
-        QGuiApplication::clipboard()->setText(hitsAsText(m_scan->tree()));
+        QGuiApplication::clipboard()->setMimeData(hitsForClipboard(m_scan->tree()));
     }
 }
 
