@@ -16,7 +16,9 @@ void HitTreeModel::setTree(const engine::HitTree* tree) {
     m_tree = tree;
     m_topLevel.clear();
     m_childSlot.clear();
-    m_childLists.clear();
+    m_childRuns.clear();
+    m_children.clear();
+    m_abandoned = 0;
     m_row.clear();
     endResetModel();
 }
@@ -86,23 +88,78 @@ std::size_t HitTreeModel::sync() {
         const std::int32_t parent = parents[g];
         if (parent >= 0 && m_childSlot[static_cast<std::size_t>(parent)] < 0) {
             m_childSlot[static_cast<std::size_t>(parent)] =
-                static_cast<std::int32_t>(m_childLists.size());
-            m_childLists.emplace_back();
+                static_cast<std::int32_t>(m_childRuns.size());
+            m_childRuns.push_back(Run{static_cast<std::uint32_t>(m_children.size()), 0, 0});
         }
-        auto& siblings = parent < 0 ? m_topLevel
-                                    : m_childLists[static_cast<std::size_t>(
-                                          m_childSlot[static_cast<std::size_t>(parent)])];
-        const int firstRow = static_cast<int>(siblings.size());
+        const int firstRow = static_cast<int>(parent < 0 ? m_topLevel.size() : childCount(parent));
         beginInsertRows(parent < 0 ? QModelIndex() : indexOfNode(parent), firstRow,
                         firstRow + sizes[g] - 1);
         for (std::int32_t k = starts[g]; k < starts[g + 1]; ++k) {
             const std::int32_t node = ordered[static_cast<std::size_t>(k)];
-            m_row[static_cast<std::size_t>(node)] = static_cast<std::int32_t>(siblings.size());
-            siblings.push_back(node);
+            if (parent < 0) {
+                m_row[static_cast<std::size_t>(node)] =
+                    static_cast<std::int32_t>(m_topLevel.size());
+                m_topLevel.push_back(node);
+            } else {
+                m_row[static_cast<std::size_t>(node)] =
+                    static_cast<std::int32_t>(childCount(parent));
+                appendChild(parent, node);
+            }
         }
         endInsertRows();
     }
+    if (m_abandoned > m_children.size() / 2) {
+        compactChildren();
+    }
     return first;
+}
+
+std::size_t HitTreeModel::childCount(std::int32_t parent) const {
+    return m_childRuns[static_cast<std::size_t>(m_childSlot[static_cast<std::size_t>(parent)])]
+        .size;
+}
+
+void HitTreeModel::appendChild(std::int32_t parent, std::int32_t node) {
+    Run& run = m_childRuns[static_cast<std::size_t>(m_childSlot[static_cast<std::size_t>(parent)])];
+    if (run.size == run.capacity) {
+        if (run.offset + run.capacity == m_children.size()) {
+            // The last run grows where it is.
+            const std::uint32_t more = run.capacity < 2 ? 2 : run.capacity;
+            m_children.resize(m_children.size() + more);
+            run.capacity += more;
+        } else {
+            const auto offset = static_cast<std::uint32_t>(m_children.size());
+            const std::uint32_t capacity = run.capacity < 2 ? 2 : 2 * run.capacity;
+            m_children.resize(m_children.size() + capacity);
+            std::copy_n(m_children.begin() + run.offset, run.size, m_children.begin() + offset);
+            m_abandoned += run.capacity;
+            run.offset = offset;
+            run.capacity = capacity;
+        }
+    }
+    m_children[run.offset + run.size++] = node;
+}
+
+void HitTreeModel::compactChildren() {
+    std::vector<std::int32_t> packed;
+    packed.reserve(m_children.size() - m_abandoned);
+    for (Run& run : m_childRuns) {
+        const auto offset = static_cast<std::uint32_t>(packed.size());
+        packed.insert(packed.end(), m_children.begin() + run.offset,
+                      m_children.begin() + run.offset + run.size);
+        run.offset = offset;
+        run.capacity = run.size;
+    }
+    m_children = std::move(packed);
+    m_abandoned = 0;
+}
+
+void HitTreeModel::compact() {
+    compactChildren();
+    m_children.shrink_to_fit();
+    m_childRuns.shrink_to_fit();
+    m_childSlot.shrink_to_fit();
+    m_row.shrink_to_fit();
 }
 
 QModelIndex HitTreeModel::indexOfNode(std::int32_t node) const {
@@ -116,19 +173,22 @@ std::int32_t HitTreeModel::nodeOf(const QModelIndex& index) const {
     return index.isValid() ? static_cast<std::int32_t>(index.internalId()) : -1;
 }
 
-const std::vector<std::int32_t>& HitTreeModel::childrenOf(const QModelIndex& parent) const {
-    static const std::vector<std::int32_t> none;
+std::span<const std::int32_t> HitTreeModel::childrenOf(const QModelIndex& parent) const {
     if (!parent.isValid()) {
         return m_topLevel;
     }
     const std::int32_t slot = m_childSlot[parent.internalId()];
-    return slot < 0 ? none : m_childLists[static_cast<std::size_t>(slot)];
+    if (slot < 0) {
+        return {};
+    }
+    const Run& run = m_childRuns[static_cast<std::size_t>(slot)];
+    return std::span<const std::int32_t>(m_children).subspan(run.offset, run.size);
 }
 
 int HitTreeModel::depthOf(std::int32_t node) const {
     int depth = 0;
-    for (std::int32_t p = (*m_tree)[static_cast<std::size_t>(node)].parent; p >= 0;
-         p = (*m_tree)[static_cast<std::size_t>(p)].parent) {
+    for (std::int32_t p = m_tree->parent(static_cast<std::size_t>(node)); p >= 0;
+         p = m_tree->parent(static_cast<std::size_t>(p))) {
         ++depth;
     }
     return depth;
@@ -149,7 +209,7 @@ QModelIndex HitTreeModel::parent(const QModelIndex& child) const {
     if (!child.isValid()) {
         return {};
     }
-    return indexOfNode((*m_tree)[child.internalId()].parent);
+    return indexOfNode(m_tree->parent(child.internalId()));
 }
 
 int HitTreeModel::rowCount(const QModelIndex& parent) const {

@@ -8,6 +8,7 @@
 #include <QIcon>
 #include <array>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "engine/HitTree.h"
@@ -25,6 +26,8 @@ public:
     void setTree(const engine::HitTree* tree);
     // Announces the nodes added since the last call; returns the first new node's index.
     std::size_t sync();
+    // Gives back the room kept for more nodes (at the end of a scan).
+    void compact();
     // Nodes announced so far.
     std::size_t shownCount() const { return m_row.size(); }
 
@@ -46,15 +49,27 @@ public:
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 
 private:
-    const std::vector<std::int32_t>& childrenOf(const QModelIndex& parent) const;
+    std::span<const std::int32_t> childrenOf(const QModelIndex& parent) const;
+    // Appends `node` to the children of `parent` (a node with a slot).
+    void appendChild(std::int32_t parent, std::int32_t node);
+    std::size_t childCount(std::int32_t parent) const;
+    // Lays the children's runs end to end again, without the room runs left behind.
+    void compactChildren();
 
     const engine::HitTree* m_tree = nullptr;
     std::vector<std::int32_t> m_topLevel;
     // Most nodes are leaves (values), so only parents get a list of children: a node's
-    // slot indexes m_childLists, -1 while it has none.
-    std::vector<std::int32_t> m_childSlot;               // per node
-    std::vector<std::vector<std::int32_t>> m_childLists; // per parent
-    std::vector<std::int32_t> m_row;                     // per node: row under its parent
+    // slot indexes m_childRuns, -1 while it has none. Every parent's children lie in one
+    // run of m_children, 12 bytes a parent instead of a vector and its allocation; a run
+    // that fills moves to the end with twice the room.
+    struct Run {
+        std::uint32_t offset, size, capacity;
+    };
+    std::vector<std::int32_t> m_childSlot; // per node
+    std::vector<Run> m_childRuns;          // per parent
+    std::vector<std::int32_t> m_children;
+    std::size_t m_abandoned = 0;     // room in m_children that runs have moved out of
+    std::vector<std::int32_t> m_row; // per node: row under its parent
     std::array<QIcon, 7> m_icons;
     struct Scratch {
         std::vector<std::int32_t> parents, sizes, nodeGroup, newParentGroup, starts, ordered, fill;

@@ -468,6 +468,7 @@ void frmTrawl::refreshLive() {
 
 void frmTrawl::showCompletion() {
     refreshLive();
+    m_model->compact(); // the tree is whole: no more room for nodes to come
     m_done = true;
     Timer1->stop();
     cmdCancel->setEnabled(false);
