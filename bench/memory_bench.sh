@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Memory that should not grow with the hits, and the speed of the searches around it,
+# side by side in one run: tolmark-find's peak memory on one thread and with its
+# threads over COPIES copies of SYSTEM_WIN_10_1709 mounted together (search "e"), the
+# desktop tree's heap a node (ui_bench), tolmark-find on a generated 158 MB regedit file
+# with no hits against `grep -c`, and one thread and the default threads on three
+# processors against a bare hivex walk of the hive. With OLD_BUILD (a build of an
+# earlier commit, configured with -DTOLMARK_BUILD_BENCH=ON) each row is measured for it
+# too, so the figures are ratios taken in the same run.
+#
+# usage: bench/memory_bench.sh [BUILD_DIR]    environment: OLD_BUILD, COPIES (35), RUNS (5)
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$here/build-bench}
+data=${TOLMARK_SHARED_DATA:-$here/../shared/data}
+copies=${COPIES:-35}
+runs=${RUNS:-5}
+hive=$data/hives/SYSTEM_WIN_10_1709
+[[ -f $hive ]] || { echo "memory_bench.sh: $hive is absent" >&2; exit 2; }
+[[ -x /usr/bin/time ]] || { echo "/usr/bin/time not found (Debian: time)" >&2; exit 2; }
+if [[ ! -f $build/CMakeCache.txt ]]; then
+    cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLMARK_BUILD_BENCH=ON \
+        -DTOLMARK_BUILD_TESTS=OFF >/dev/null
+fi
+cmake --build "$build" --target hive_walk tolmark-find ui_bench >/dev/null
+builds=("$build")
+[[ -n ${OLD_BUILD:-} ]] && builds=("$OLD_BUILD" "$build")
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+for ((i = 1; i <= copies; i++)); do ln -s "$hive" "$work/SYSTEM$i"; done
+mounts=("$work"/SYSTEM*)
+
+# Peak resident memory (KiB) of a command, its output thrown away.
+peak() { { /usr/bin/time -f '%M' "$@" 2>&1 >/dev/null || true; } | tail -n 1; }
+# Median wall time (ms) of $runs runs.
+median_ms() {
+    local times=() i start end
+    for ((i = 0; i < runs; i++)); do
+        start=$EPOCHREALTIME
+        "$@" >/dev/null 2>&1 || true
+        end=$EPOCHREALTIME
+        times+=($((10#${end/./} - 10#${start/./})))
+    done
+    printf '%s\n' "${times[@]}" | sort -n | sed -n "$(((runs + 1) / 2))p" |
+        awk '{ printf "%.1f", $1 / 1000 }'
+}
+
+# The regedit file: 3,060,000 values in 30,600 keys, about 158 MB of UTF-8.
+big=$work/big.reg
+python3 - "$big" <<'PY'
+import sys
+with open(sys.argv[1], "w", encoding="utf-8", newline="\r\n") as f:
+    f.write("Windows Registry Editor Version 5.00\n\n")
+    for k in range(30600):
+        f.write("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Bench\\Group%03d\\Key%05d]\n" % (k % 100, k))
+        for v in range(100):
+            f.write('"Value%03d"="some data of key %05d value %03d, padding padding padding"\n'
+                    % (v, k, v))
+        f.write("\n")
+PY
+filemb=$(du -m "$big" | cut -f1)
+text='zq#no such text#qz'
+grep_ms=$(median_ms grep -c "$text" "$big")
+walk_ms=$(median_ms taskset -c 0 "$build/bench/hive_walk" "$hive")
+hive_kib=$(($(stat -L -c %s "$hive") * copies / 1024))
+
+echo "$copies copies of SYSTEM_WIN_10_1709, search \"e\"; big.reg ${filemb} MB; grep -c ${grep_ms} ms; hivex walk ${walk_ms} ms"
+for b in "${builds[@]}"; do
+    find=$b/cli/tolmark-find
+    echo "== $b"
+    t1=$(peak "$find" --threads 1 e "${mounts[@]}")
+    tn=$(peak "$find" e "${mounts[@]}")
+    echo "tolmark-find --threads 1: peak RSS ${t1} KiB, $(((t1 - hive_kib) / 1024)) MiB above the mapped hives (${hive_kib} KiB)"
+    echo "tolmark-find, its threads: peak RSS ${tn} KiB, $(((tn - hive_kib) / 1024)) MiB above the mapped hives"
+    reg_kib=$(peak "$find" "$text" "$big")
+    reg_ms=$(median_ms "$find" "$text" "$big")
+    awk -v k="$reg_kib" -v mb="$filemb" -v t="$reg_ms" -v g="$grep_ms" 'BEGIN {
+        printf "big.reg, no hits: %.0f ms, %.1f x grep -c; peak %.0f MiB, %.2f x the file\n",
+               t, t / g, k / 1024, k / 1024 / mb }'
+    one=$(median_ms taskset -c 0 "$find" --threads 1 "$text" "$hive")
+    three=$(median_ms taskset -c 0-2 "$find" "$text" "$hive")
+    awk -v w="$walk_ms" -v a="$one" -v b="$three" 'BEGIN {
+        printf "SYSTEM, no hits: one thread %.1f ms (walk/ours %.2f), three processors %.1f ms (%.2f)\n",
+               a, w / a, b, w / b }'
+    if [[ -x $b/bench/ui_bench ]]; then
+        UI_BENCH_TEXT=e UI_BENCH_ROUNDS=1 QT_QPA_PLATFORM=offscreen "$b/bench/ui_bench" \
+            "${mounts[@]:0:10}" 2>/dev/null | grep 'bytes per node' || true
+    fi
+done
