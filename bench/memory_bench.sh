@@ -46,7 +46,7 @@ median_ms() {
         awk '{ printf "%.1f", $1 / 1000 }'
 }
 
-# The regedit file: 3,060,000 values in 30,600 keys, about 158 MB of UTF-8.
+# The regedit file: 3,060,000 values in 30,600 keys, 158 MB of UTF-8 with CRLF line ends.
 big=$work/big.reg
 python3 - "$big" <<'PY'
 import sys
@@ -55,8 +55,7 @@ with open(sys.argv[1], "w", encoding="utf-8", newline="\r\n") as f:
     for k in range(30600):
         f.write("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Bench\\Group%03d\\Key%05d]\n" % (k % 100, k))
         for v in range(100):
-            f.write('"Value%03d"="some data of key %05d value %03d, padding padding padding"\n'
-                    % (v, k, v))
+            f.write('"Value%03d"="text of key %05d value %03d, its size"\n' % (v, k, v))
         f.write("\n")
 PY
 filemb=$(du -m "$big" | cut -f1)

@@ -92,7 +92,7 @@ bool isAsciiOnly(std::string_view s) {
     return true;
 }
 
-bool sameName(std::string_view a, std::string_view b) {
+bool namesMatch(std::string_view a, std::string_view b) {
     if (a == b) {
         return true;
     }
@@ -123,6 +123,10 @@ bool sameName(std::string_view a, std::string_view b) {
 
 } // namespace
 
+bool MemoryRegistry::sameName(std::string_view a, std::string_view b) {
+    return namesMatch(a, b);
+}
+
 std::u16string caseFoldKey(std::string_view utf8) {
     std::u16string out;
     out.reserve(utf8.size());
@@ -141,6 +145,7 @@ MemoryRegistry::MemoryRegistry(bool withDynData) {
     for (const PredefinedRoot& root : Roots) {
         if (root.handle != HKEY_DYN_DATA) {
             m_roots[root.handle - HKEY_CLASSES_ROOT] = std::make_unique<Key>();
+            m_roots[root.handle - HKEY_CLASSES_ROOT]->arena = &m_arena;
         }
     }
     if (withDynData) {
@@ -177,6 +182,7 @@ MemoryRegistry::Key& MemoryRegistry::ensureRoot(Handle predefined) {
     auto& slot = roots().at(predefined - HKEY_CLASSES_ROOT);
     if (!slot) {
         slot = std::make_unique<Key>();
+        slot->arena = &m_tree->m_arena;
     }
     return *slot;
 }
@@ -207,6 +213,7 @@ MemoryRegistry::Key& MemoryRegistry::createSubkey(Key& parent, std::string_view 
     key->name = std::string(name);
     key->sortKey = std::move(sortKey);
     key->parent = &parent;
+    key->arena = parent.arena;
     if (sorted) {
         return **subkeys.insert(at, std::move(key));
     }
@@ -293,20 +300,59 @@ bool MemoryRegistry::deleteSubkey(Key& parent, std::string_view name) {
 }
 
 void MemoryRegistry::setValue(Key& key, std::string_view name, std::uint32_t type,
-                              std::string data) {
-    for (Value& value : key.values) {
-        if (sameName(value.name, name)) {
-            value.type = type;
-            value.data = std::move(data);
+                              std::string_view data) {
+    for (std::size_t i = 0; i < key.values.size(); ++i) {
+        if (namesMatch(key.values[i].name(), name)) {
+            replaceValue(key, i, type, data);
             return;
         }
     }
-    key.values.push_back(Value{std::string(name), type, std::move(data)});
+    addValue(key, name, type, data);
+}
+
+void MemoryRegistry::addValue(Key& key, std::string_view name, std::uint32_t type,
+                              std::string_view data) {
+    char* bytes = key.arena->allocate(name.size() + data.size());
+    std::copy(name.begin(), name.end(), bytes);
+    std::copy(data.begin(), data.end(), bytes + name.size());
+    key.values.push_back(Value{bytes, static_cast<std::uint32_t>(name.size()),
+                               static_cast<std::uint32_t>(data.size()), type});
+}
+
+void MemoryRegistry::replaceValue(Key& key, std::size_t index, std::uint32_t type,
+                                  std::string_view data) {
+    Value& value = key.values[index];
+    value.type = type;
+    if (data.size() <= value.dataSize) {
+        // In place: the old bytes are the value's own.
+        std::copy(data.begin(), data.end(), const_cast<char*>(value.bytes) + value.nameSize);
+        value.dataSize = static_cast<std::uint32_t>(data.size());
+        return;
+    }
+    char* bytes = key.arena->allocate(value.nameSize + data.size());
+    std::copy(value.bytes, value.bytes + value.nameSize, bytes);
+    std::copy(data.begin(), data.end(), bytes + value.nameSize);
+    value.bytes = bytes;
+    value.dataSize = static_cast<std::uint32_t>(data.size());
+}
+
+void MemoryRegistry::shrinkValues(Key& from) {
+    std::vector<Key*> pending{&from};
+    while (!pending.empty()) {
+        Key& key = *pending.back();
+        pending.pop_back();
+        if (key.values.capacity() > key.values.size() + key.values.size() / 8) {
+            key.values.shrink_to_fit();
+        }
+        for (const auto& sub : key.subkeys) {
+            pending.push_back(sub.get());
+        }
+    }
 }
 
 bool MemoryRegistry::deleteValue(Key& key, std::string_view name) {
     auto it = std::find_if(key.values.begin(), key.values.end(),
-                           [&](const Value& value) { return sameName(value.name, name); });
+                           [&](const Value& value) { return namesMatch(value.name(), name); });
     if (it == key.values.end()) {
         return false;
     }
@@ -400,9 +446,9 @@ Status MemoryRegistry::enumValue(Handle key, std::uint32_t index, std::string& n
         return ERROR_NO_MORE_ITEMS;
     }
     const Value& value = k->values[index];
-    name.assign(value.name);
+    name.assign(value.name());
     type = value.type;
-    data.assign(value.data);
+    data.assign(value.data());
     return ERROR_SUCCESS;
 }
 

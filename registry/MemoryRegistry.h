@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "ByteArena.h"
 #include "HandleTable.h"
 #include "Registry.h"
 
@@ -26,10 +27,15 @@ namespace tolmark::registry {
 
 class MemoryRegistry final : public Registry {
 public:
+    // A value's name and data lie side by side in the registry's arena: 24 bytes a
+    // value beside them, where a .reg file of millions of values is mostly values.
     struct Value {
-        std::string name;
+        std::string_view name() const { return std::string_view(bytes, nameSize); }
+        std::string_view data() const { return std::string_view(bytes + nameSize, dataSize); }
+        const char* bytes = nullptr;
+        std::uint32_t nameSize = 0;
+        std::uint32_t dataSize = 0;
         std::uint32_t type = REG_SZ;
-        std::string data;
     };
 
     struct Key;
@@ -52,6 +58,7 @@ public:
         std::vector<Value> values;       // stored order
         std::uint64_t lastWriteTime = 0; // FILETIME; 0 when not known
         std::unique_ptr<UnsortedSubkeys> unsorted;
+        ByteArena* arena = nullptr; // the registry's, where its values' bytes lie
     };
 
     // Six roots; HKEY_DYN_DATA exists only when `withDynData` is set (it is absent on
@@ -83,7 +90,18 @@ public:
     static void sortSubtree(Key& from);
 
     // Sets a value, replacing one of the same name (case-insensitive) in place.
-    static void setValue(Key& key, std::string_view name, std::uint32_t type, std::string data);
+    static void setValue(Key& key, std::string_view name, std::uint32_t type,
+                         std::string_view data);
+    // Appends a value the caller knows to be new to the key.
+    static void addValue(Key& key, std::string_view name, std::uint32_t type,
+                         std::string_view data);
+    // Gives the key's value `index` a new type and data, keeping its name.
+    static void replaceValue(Key& key, std::size_t index, std::uint32_t type,
+                             std::string_view data);
+    // Whether two names are the same name, case-insensitively.
+    static bool sameName(std::string_view a, std::string_view b);
+    // Gives back the room the value lists of `from` and its subkeys keep for more.
+    static void shrinkValues(Key& from);
     static bool deleteValue(Key& key, std::string_view name);
 
     // Handles currently open (not counting predefined roots); tests use it to check
@@ -114,6 +132,7 @@ private:
     Key* resolve(Handle key);
     std::array<std::unique_ptr<Key>, RootSlots>& roots() { return m_tree->m_roots; }
 
+    ByteArena m_arena; // the values' names and data, for every key of the tree
     std::array<std::unique_ptr<Key>, RootSlots> m_roots; // indexed by handle - 0x80000000
     // The registry whose roots this one reads: itself, or for a fork the one it came from.
     MemoryRegistry* m_tree = this;

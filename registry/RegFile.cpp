@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
-#include <unordered_map>
 
 #include "Text.h"
 
@@ -159,10 +158,13 @@ bool readEscaped(std::string_view s, std::size_t& pos, char terminator, bool win
     UnitSink sink(out);
     std::size_t i = pos;
     while (i < s.size()) {
-        std::size_t run = i;
-        while (run < s.size() && s[run] != '\\' && s[run] != terminator) {
-            ++run;
-        }
+        // The run up to the next backslash or terminator, found by memchr twice.
+        const char* from = s.data() + i;
+        const std::size_t left = s.size() - i;
+        const void* end = std::memchr(from, terminator, left);
+        const std::size_t stop = end ? static_cast<const char*>(end) - from : left;
+        const void* slash = std::memchr(from, '\\', stop);
+        std::size_t run = i + (slash ? static_cast<const char*>(slash) - from : stop);
         if (run > i) {
             sink.flush();
             out.append(s.data() + i, run - i);
@@ -273,49 +275,63 @@ std::string utf8ToUtf16le(std::string_view utf8) {
     return bytes;
 }
 
-// The 1-based line of the first byte that is not valid UTF-8; 0 when all are.
+// The 1-based line of the first byte that is not valid UTF-8; 0 when all are. Runs of
+// ASCII are passed over eight bytes at a time; lines are counted only on a find.
 std::size_t firstInvalidUtf8Line(std::string_view text) {
-    std::size_t line = 1;
-    for (std::size_t pos = 0; pos < text.size();) {
-        const char c = text[pos];
-        if (static_cast<unsigned char>(c) < 0x80) {
-            line += c == '\n';
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::uint64_t word = 0;
+        if (text.size() - pos >= sizeof word) {
+            std::memcpy(&word, text.data() + pos, sizeof word);
+            if ((word & 0x8080808080808080ull) == 0) {
+                pos += sizeof word;
+                continue;
+            }
+        }
+        if (static_cast<unsigned char>(text[pos]) < 0x80) {
             ++pos;
             continue;
         }
+        const std::size_t at = pos;
         if (decodeUtf8(text, pos) >= InvalidByteBase) {
-            return line;
+            return 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + at, '\n'));
         }
     }
     return 0;
 }
 
 // Sets values on the key being filled. MemoryRegistry::setValue finds a name by a
-// linear case-insensitive scan that folds both names, so a key of n values would
-// cost n² folds; from a handful of values on, each name is folded once and looked
-// up in a hash index of the key's names instead.
+// linear case-insensitive scan, so a key of n values would cost n² comparisons; from a
+// handful of values on, the key's names are looked up in a hash index instead: an open
+// table of value positions, hashed by the names' case-folded characters (ASCII names
+// without folding a copy).
 class ValueSetter {
 public:
     void set(MemoryRegistry::Key& key, std::string_view name, std::uint32_t type,
-             std::string data) {
+             std::string_view data) {
         if (&key != m_key && key.values.size() < IndexFrom) {
-            MemoryRegistry::setValue(key, name, type, std::move(data));
+            MemoryRegistry::setValue(key, name, type, data);
             return;
         }
         if (&key != m_key) {
             m_key = &key;
-            m_index.clear();
+            m_slots.assign(64, {});
+            m_count = 0;
             for (std::size_t i = 0; i < key.values.size(); ++i) {
-                m_index.emplace(caseFoldKey(key.values[i].name), i);
+                insert(hashOf(key.values[i].name()), static_cast<std::uint32_t>(i + 1));
             }
         }
-        const auto [it, added] = m_index.emplace(caseFoldKey(name), key.values.size());
-        if (added) {
-            key.values.push_back({std::string(name), type, std::move(data)});
-        } else {
-            key.values[it->second].type = type;
-            key.values[it->second].data = std::move(data);
+        const std::uint32_t hash = hashOf(name);
+        const std::size_t mask = m_slots.size() - 1;
+        for (std::size_t i = hash & mask; m_slots[i].second != 0; i = (i + 1) & mask) {
+            const auto [known, position] = m_slots[i];
+            if (known == hash && MemoryRegistry::sameName(key.values[position - 1].name(), name)) {
+                MemoryRegistry::replaceValue(key, position - 1, type, data);
+                return;
+            }
         }
+        MemoryRegistry::addValue(key, name, type, data);
+        insert(hash, static_cast<std::uint32_t>(key.values.size()));
     }
 
     void erase(MemoryRegistry::Key& key, std::string_view name) {
@@ -327,13 +343,58 @@ public:
     // Called when keys are deleted: a new key may reuse the address of the indexed one.
     void forget() {
         m_key = nullptr;
-        m_index.clear();
+        m_slots.clear();
     }
 
 private:
+    static std::uint32_t hashOf(std::string_view name) {
+        std::uint64_t hash = 0xcbf29ce484222325ull;
+        auto mix = [&hash](std::uint32_t unit) { hash = (hash ^ unit) * 0x100000001b3ull; };
+        bool ascii = true;
+        for (const char c : name) {
+            if (static_cast<unsigned char>(c) >= 0x80) {
+                ascii = false;
+                break;
+            }
+        }
+        if (ascii) {
+            for (const char c : name) {
+                mix(static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 32 : c));
+            }
+        } else {
+            for (const char16_t unit : caseFoldKey(name)) {
+                mix(unit);
+            }
+        }
+        return static_cast<std::uint32_t>(hash ^ (hash >> 32));
+    }
+
+    // Enters the value at `position` - 1 whose name hashes to `hash`.
+    void insert(std::uint32_t hash, std::uint32_t position) {
+        if (2 * (m_count + 1) > m_slots.size()) {
+            std::vector<std::pair<std::uint32_t, std::uint32_t>> old(2 * m_slots.size());
+            old.swap(m_slots);
+            m_count = 0;
+            for (const auto& slot : old) {
+                if (slot.second != 0) {
+                    insert(slot.first, slot.second);
+                }
+            }
+        }
+        const std::size_t mask = m_slots.size() - 1;
+        std::size_t i = hash & mask;
+        while (m_slots[i].second != 0) {
+            i = (i + 1) & mask;
+        }
+        m_slots[i] = {hash, position};
+        ++m_count;
+    }
+
     static constexpr std::size_t IndexFrom = 4;
     MemoryRegistry::Key* m_key = nullptr;
-    std::unordered_map<std::u16string, std::size_t> m_index;
+    // A name's hash and its value's position + 1 (0 in a free slot).
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> m_slots;
+    std::size_t m_count = 0;
 };
 
 // Creates key paths below a base, starting from the longest leading part shared with
@@ -423,6 +484,7 @@ private:
     // Reused buffers, so a line costs no allocation beyond what it stores.
     std::string m_path;
     std::string m_name;
+    std::string m_data;
     std::string m_joined;
 };
 
@@ -729,12 +791,12 @@ void RegParser::handleValueLine(std::string_view line) {
         return;
     }
     std::uint32_t type = REG_SZ;
-    std::string bytes;
-    if (!parseData(data, type, bytes)) {
+    m_data.clear();
+    if (!parseData(data, type, m_data)) {
         warn(lineNumber, "bad value data for \"" + m_name + "\"");
         return;
     }
-    m_values.set(*m_key, m_name, type, std::move(bytes));
+    m_values.set(*m_key, m_name, type, m_data);
 }
 
 bool RegParser::parseData(std::string_view data, std::uint32_t& type, std::string& out) {
@@ -859,10 +921,12 @@ RegLoadReport loadRegText(std::string_view bytes, std::string_view fileName,
     // Siblings the file listed out of order go in place once, now.
     if (mountAt) {
         MemoryRegistry::sortSubtree(*mountAt);
+        MemoryRegistry::shrinkValues(*mountAt);
     } else {
         for (const PredefinedRoot& root : Roots) {
             if (MemoryRegistry::Key* key = registry.root(root.handle)) {
                 MemoryRegistry::sortSubtree(*key);
+                MemoryRegistry::shrinkValues(*key);
             }
         }
     }

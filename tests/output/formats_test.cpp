@@ -256,9 +256,9 @@ TEST(Formats, RegFileLoadsBackToTheSameValues) {
     for (std::size_t i = 0; i < valueCases().size(); ++i) {
         const ValueCase& c = valueCases()[i];
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(evidence->values[i].name, c.name);
+        EXPECT_EQ(evidence->values[i].name(), c.name);
         EXPECT_EQ(evidence->values[i].type, c.type);
-        EXPECT_EQ(evidence->values[i].data, c.data);
+        EXPECT_EQ(evidence->values[i].data(), c.data);
     }
     EXPECT_NE(MemoryRegistry::findPath(*evidence, "Untimed"), nullptr) << "a matched key";
 }

@@ -98,8 +98,8 @@ void checkTree(const MemoryRegistry::Key& key) {
     }
     std::set<std::u16string> names;
     for (const auto& value : key.values) {
-        ASSERT_TRUE(names.insert(caseFoldKey(value.name)).second)
-            << "duplicate value " << value.name;
+        ASSERT_TRUE(names.insert(caseFoldKey(value.name())).second)
+            << "duplicate value " << value.name();
     }
     for (const auto& sub : key.subkeys) {
         ASSERT_EQ(sub->parent, &key);

@@ -49,7 +49,7 @@ const MemoryRegistry::Value* findValue(MemoryRegistry& reg, std::string_view pat
         return nullptr;
     }
     for (const auto& value : key->values) {
-        if (value.name == name) {
+        if (value.name() == name) {
             return &value;
         }
     }
@@ -118,7 +118,7 @@ void checkValues(const char* header, const std::vector<ValueCase>& cases, const 
         const MemoryRegistry::Value* value = findValue(loaded->reg, keyPath, c.name);
         ASSERT_NE(value, nullptr);
         EXPECT_EQ(value->type, c.type);
-        EXPECT_EQ(hex(value->data), hex(c.data));
+        EXPECT_EQ(hex(value->data()), hex(c.data));
     }
 }
 
@@ -310,7 +310,7 @@ TEST(RegFileRegedit, RootNamesShortFormsAndCaseInsensitiveMerging) {
     MemoryRegistry::Key* software = findKey(reg, "HKEY_CURRENT_USER\\Software");
     ASSERT_NE(software, nullptr);
     ASSERT_EQ(software->values.size(), 1u);
-    EXPECT_EQ(software->values[0].data, "second\0"s);
+    EXPECT_EQ(software->values[0].data(), "second\0"s);
     EXPECT_EQ(software->name, "Software");
     EXPECT_NE(findKey(reg, "HKEY_LOCAL_MACHINE\\a"), nullptr);
     EXPECT_NE(findKey(reg, "HKEY_USERS\\b"), nullptr);
@@ -400,13 +400,13 @@ TEST(RegFileRegedit, DeletingKeysAndValues) {
     ASSERT_EQ(a->subkeys.size(), 1u);
     EXPECT_EQ(a->subkeys[0]->name, "D");
     ASSERT_EQ(a->subkeys[0]->values.size(), 1u);
-    EXPECT_EQ(a->subkeys[0]->values[0].name, "y");
+    EXPECT_EQ(a->subkeys[0]->values[0].name(), "y");
     EXPECT_EQ(loaded->reg.root(HKEY_DYN_DATA), nullptr);
     // A key deleted and listed again comes back empty, holding only what follows.
     MemoryRegistry::Key* y = findKey(loaded->reg, "HKEY_CURRENT_USER\\X\\Y");
     ASSERT_NE(y, nullptr);
     ASSERT_EQ(y->values.size(), 1u);
-    EXPECT_EQ(y->values[0].name, "new");
+    EXPECT_EQ(y->values[0].name(), "new");
 }
 
 TEST(RegFileRegedit, ManyValuesInOneKeyStayUniqueAndInStoredOrder) {
@@ -433,7 +433,7 @@ TEST(RegFileRegedit, ManyValuesInOneKeyStayUniqueAndInStoredOrder) {
     ASSERT_NE(many, nullptr);
     std::vector<std::string> names;
     for (const auto& value : many->values) {
-        names.push_back(value.name);
+        names.emplace_back(value.name());
     }
     ASSERT_EQ(names.size(), 101u);
     EXPECT_EQ(names[5], "v5");
@@ -441,12 +441,12 @@ TEST(RegFileRegedit, ManyValuesInOneKeyStayUniqueAndInStoredOrder) {
     EXPECT_EQ(names[98], "v99");
     EXPECT_EQ(names[99], "v7");
     EXPECT_EQ(names[100], "new");
-    EXPECT_EQ(findValue(loaded->reg, "HKEY_CURRENT_USER\\Many", "v5")->data, "replaced\0"s);
-    EXPECT_EQ(findValue(loaded->reg, "HKEY_CURRENT_USER\\Many", "v10")->data, "revisited\0"s);
+    EXPECT_EQ(findValue(loaded->reg, "HKEY_CURRENT_USER\\Many", "v5")->data(), "replaced\0"s);
+    EXPECT_EQ(findValue(loaded->reg, "HKEY_CURRENT_USER\\Many", "v10")->data(), "revisited\0"s);
     MemoryRegistry::Key* other = findKey(loaded->reg, "HKEY_CURRENT_USER\\Other");
     ASSERT_NE(other, nullptr);
     ASSERT_EQ(other->values.size(), 1u);
-    EXPECT_EQ(other->values[0].data, "fresh\0"s);
+    EXPECT_EQ(other->values[0].data(), "fresh\0"s);
 }
 
 // Siblings come out in enumeration order and once each, whatever order the file lists
@@ -505,7 +505,7 @@ TEST(RegFileRegedit, SiblingsInAnyOrderEnumerateSortedAndMergeByName) {
         for (int i = 0; i < Count; i += 50) {
             const std::string path = "HKEY_CURRENT_USER\\P\\" + keyName(i);
             ASSERT_NE(findValue(loaded->reg, path, "w"), nullptr) << path;
-            EXPECT_EQ(findValue(loaded->reg, path + "\\sub", "v")->data, "second\0"s) << path;
+            EXPECT_EQ(findValue(loaded->reg, path + "\\sub", "v")->data(), "second\0"s) << path;
         }
     }
 }
@@ -600,7 +600,7 @@ TEST(RegFileRegedit, MalformedLinesWarnWithFileAndLineAndAreSkipped) {
         // A line that was skipped leaves no value behind.
         if (MemoryRegistry::Key* k = findKey(loaded->reg, "HKEY_CURRENT_USER\\K")) {
             for (const auto& value : k->values) {
-                EXPECT_EQ(value.name, "b");
+                EXPECT_EQ(value.name(), "b");
             }
         }
     }
@@ -676,7 +676,7 @@ TEST(RegFileRegedit, ContinuationLines) {
     EXPECT_TRUE(loaded->report.warnings.empty()) << loaded->report.warnings.front();
     auto data = [&](const char* key, const char* name) {
         const MemoryRegistry::Value* v = findValue(loaded->reg, key, name);
-        return v ? hex(v->data) : "absent";
+        return v ? hex(v->data()) : "absent";
     };
     EXPECT_EQ(data("HKEY_CURRENT_USER\\K", "crlf"), hex("AB\0"s));
     EXPECT_EQ(data("HKEY_CURRENT_USER\\K", "spaces"), "01 02 03");
@@ -709,10 +709,10 @@ TEST(RegFileRegedit, Utf16AndUtf8Encodings) {
         const MemoryRegistry::Value* v =
             findValue(loaded->reg, "HKEY_CURRENT_USER\\Ключ 鍵 🔑", "Ωmega");
         ASSERT_NE(v, nullptr);
-        EXPECT_EQ(v->data, "naïve ☃\0"s);
+        EXPECT_EQ(v->data(), "naïve ☃\0"s);
         v = findValue(loaded->reg, "HKEY_CURRENT_USER\\Ключ 鍵 🔑", "x");
         ASSERT_NE(v, nullptr);
-        EXPECT_EQ(v->data, "😑\0"s);
+        EXPECT_EQ(v->data(), "😑\0"s);
     }
 }
 
@@ -771,7 +771,7 @@ TEST(RegFile, LoadingFromDisk) {
     EXPECT_EQ(report.warnings, std::vector<std::string>{path + ":5: bad value data for \"bad\""});
     const MemoryRegistry::Value* v = findValue(reg, "HKEY_CURRENT_USER\\Disk", "v");
     ASSERT_NE(v, nullptr);
-    EXPECT_EQ(v->data, "\x07\0\0\0"s);
+    EXPECT_EQ(v->data(), "\x07\0\0\0"s);
     EXPECT_EQ(std::filesystem::last_write_time(path), before);
 
     report = loadRegFile((dir / "missing.reg").string(), reg);
@@ -862,14 +862,14 @@ TEST(RegFileData, WineSystemSpotChecks) {
     const MemoryRegistry::Value* v =
         findValue(reg, "HKEY_LOCAL_MACHINE\\Software\\Classes\\.chm", "");
     ASSERT_NE(v, nullptr);
-    EXPECT_EQ(v->data, "chm.file\0"s);
+    EXPECT_EQ(v->data(), "chm.file\0"s);
     MemoryRegistry::Key* link =
         findKey(reg, "HKEY_LOCAL_MACHINE\\Software\\Classes\\Wow6432Node\\AppId");
     ASSERT_NE(link, nullptr);
     ASSERT_FALSE(link->values.empty());
     EXPECT_EQ(link->values[0].type, REG_LINK);
     // REG_LINK stays raw UTF-16LE.
-    EXPECT_EQ(link->values[0].data.substr(0, 4), "\\\0R\0"s);
+    EXPECT_EQ(link->values[0].data().substr(0, 4), "\\\0R\0"s);
 }
 
 TEST(RegFileSample, LoadsCleanlyWithEveryValueType) {
@@ -904,8 +904,8 @@ TEST(RegFileSample, LoadsCleanlyWithEveryValueType) {
     std::function<void(const MemoryRegistry::Key&)> walk = [&](const MemoryRegistry::Key& key) {
         for (const auto& value : key.values) {
             types.insert(value.type);
-            largestValue = std::max(largestValue, value.data.size());
-            noteScripts(value.name);
+            largestValue = std::max(largestValue, value.data().size());
+            noteScripts(value.name());
         }
         for (const auto& sub : key.subkeys) {
             ++keys;
@@ -938,11 +938,11 @@ TEST(RegFileSample, HoldsTheAwkwardValuesAndTheSearchHistory) {
     const MemoryRegistry::Value* v = findValue(reg, odd, "UnterminatedName");
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(v->type, REG_SZ);
-    EXPECT_EQ(v->data, "notepad"); // no NUL: the last character must survive
+    EXPECT_EQ(v->data(), "notepad"); // no NUL: the last character must survive
     v = findValue(reg, odd, "ShortDword");
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(v->type, REG_DWORD);
-    EXPECT_EQ(v->data, "\x1f");
+    EXPECT_EQ(v->data(), "\x1f");
     EXPECT_NE(findValue(reg, odd, ""), nullptr);
 
     const char* main = "HKEY_CURRENT_USER\\Software\\tolmark\\main";
@@ -951,9 +951,9 @@ TEST(RegFileSample, HoldsTheAwkwardValuesAndTheSearchHistory) {
         v = findValue(reg, main, name);
         ASSERT_NE(v, nullptr) << name;
         EXPECT_EQ(v->type, REG_SZ);
-        EXPECT_GT(v->data.size(), 1u);
+        EXPECT_GT(v->data().size(), 1u);
     }
-    EXPECT_EQ(findValue(reg, main, "sf1")->data, "notepad\0"s);
+    EXPECT_EQ(findValue(reg, main, "sf1")->data(), "notepad\0"s);
 
     v = findValue(reg, "HKEY_CURRENT_USER\\Control Panel\\Desktop", "Wallpaper");
     ASSERT_NE(v, nullptr);
