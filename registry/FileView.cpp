@@ -161,11 +161,30 @@ bool FileView::changed() const {
 }
 
 std::string FileView::open(const std::string& path, Access access) {
-    const bool copyOnWrite = access == Access::CopyOnWrite;
     const int fd = openForReading(path);
     if (fd < 0) {
         return std::string("cannot open: ") + std::strerror(errno);
     }
+    std::string error = openDescriptor(fd, access);
+    closeFile(fd);
+    return error;
+}
+
+void FileView::release(std::size_t end) {
+#ifndef _WIN32
+    if (m_guard >= 0 && m_copy == nullptr) {
+        const std::size_t pages = std::min(end, m_size) / g_pageSize * g_pageSize;
+        if (pages > 0) {
+            madvise(const_cast<std::uint8_t*>(m_data), pages, MADV_DONTNEED);
+        }
+    }
+#else
+    (void)end;
+#endif
+}
+
+std::string FileView::openDescriptor(int fd, Access access) {
+    const bool copyOnWrite = access == Access::CopyOnWrite;
     StatBuffer st{};
     std::string error;
     if (statOf(fd, st) != 0) {
@@ -177,7 +196,6 @@ std::string FileView::open(const std::string& path, Access access) {
     }
     const auto size = static_cast<std::size_t>(st.st_size);
     if (!error.empty() || size == 0) {
-        closeFile(fd);
         return error;
     }
 #ifdef _WIN32
@@ -190,7 +208,6 @@ std::string FileView::open(const std::string& path, Access access) {
             m_data = static_cast<const std::uint8_t*>(view);
             m_size = size;
             m_writable = copyOnWrite;
-            closeFile(fd);
             return {};
         }
         CloseHandle(mapping);
@@ -208,7 +225,6 @@ std::string FileView::open(const std::string& path, Access access) {
             m_size = size;
             m_mappedSize = mapped;
             m_writable = copyOnWrite;
-            closeFile(fd);
             return {};
         }
         munmap(view, size);
@@ -233,7 +249,6 @@ std::string FileView::open(const std::string& path, Access access) {
         }
         got += static_cast<std::size_t>(n);
     }
-    closeFile(fd);
     m_data = m_copy.get();
     m_size = got;
     m_shortRead = got < size;

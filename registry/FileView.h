@@ -34,6 +34,12 @@ public:
     // ("cannot open: No such file or directory", "is a folder, not a hive file"). A
     // FIFO or a device is opened without waiting and refused ("not a regular file").
     std::string open(const std::string& path, Access access = Access::ReadOnly);
+    // The same for a file already open as `fd` (read-only); the descriptor stays the
+    // caller's.
+    std::string openDescriptor(int fd, Access access = Access::ReadOnly);
+    // The bytes before `end` will not be read again: a mapping lets the system take
+    // their pages back (they would be read from the file again if they were).
+    void release(std::size_t end);
 
     const std::uint8_t* data() const { return m_data; }
     // The bytes to change, in a copy-on-write view; null in a read-only one.

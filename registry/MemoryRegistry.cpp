@@ -1,6 +1,7 @@
 #include "MemoryRegistry.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "Text.h"
 
@@ -310,30 +311,60 @@ void MemoryRegistry::setValue(Key& key, std::string_view name, std::uint32_t typ
     addValue(key, name, type, data);
 }
 
-void MemoryRegistry::addValue(Key& key, std::string_view name, std::uint32_t type,
-                              std::string_view data) {
-    char* bytes = key.arena->allocate(name.size() + data.size());
+namespace {
+
+// A value's bytes in `arena`: its sizes (when they do not pack), name and data.
+MemoryRegistry::Value placeValue(ByteArena& arena, std::uint32_t type, std::string_view name,
+                                 std::string_view data) {
+    MemoryRegistry::Value value;
+    value.type = type;
+    const bool packed = name.size() < (1u << 12) && data.size() < (1u << 20);
+    const std::size_t header = packed ? 0 : 2 * sizeof(std::uint64_t);
+    char* bytes = arena.allocate(header + name.size() + data.size());
+    if (packed) {
+        value.sizes = static_cast<std::uint32_t>(name.size() << 20 | data.size());
+    } else {
+        const std::uint64_t sizes[2] = {name.size(), data.size()};
+        std::memcpy(bytes, sizes, sizeof sizes);
+        value.sizes = MemoryRegistry::Value::Unpacked;
+    }
+    bytes += header;
     std::copy(name.begin(), name.end(), bytes);
     std::copy(data.begin(), data.end(), bytes + name.size());
-    key.values.push_back(Value{bytes, static_cast<std::uint32_t>(name.size()),
-                               static_cast<std::uint32_t>(data.size()), type});
+    value.bytes = bytes;
+    return value;
+}
+
+} // namespace
+
+std::size_t MemoryRegistry::Value::nameSize() const {
+    if (sizes != Unpacked) {
+        return sizes >> 20;
+    }
+    std::uint64_t size = 0;
+    std::memcpy(&size, bytes - 2 * sizeof size, sizeof size);
+    return static_cast<std::size_t>(size);
+}
+
+std::size_t MemoryRegistry::Value::dataSize() const {
+    if (sizes != Unpacked) {
+        return sizes & ((1u << 20) - 1);
+    }
+    std::uint64_t size = 0;
+    std::memcpy(&size, bytes - sizeof size, sizeof size);
+    return static_cast<std::size_t>(size);
+}
+
+void MemoryRegistry::addValue(Key& key, std::string_view name, std::uint32_t type,
+                              std::string_view data) {
+    key.values.push_back(placeValue(*key.arena, type, name, data));
 }
 
 void MemoryRegistry::replaceValue(Key& key, std::size_t index, std::uint32_t type,
                                   std::string_view data) {
     Value& value = key.values[index];
-    value.type = type;
-    if (data.size() <= value.dataSize) {
-        // In place: the old bytes are the value's own.
-        std::copy(data.begin(), data.end(), const_cast<char*>(value.bytes) + value.nameSize);
-        value.dataSize = static_cast<std::uint32_t>(data.size());
-        return;
-    }
-    char* bytes = key.arena->allocate(value.nameSize + data.size());
-    std::copy(value.bytes, value.bytes + value.nameSize, bytes);
-    std::copy(data.begin(), data.end(), bytes + value.nameSize);
-    value.bytes = bytes;
-    value.dataSize = static_cast<std::uint32_t>(data.size());
+    const std::string name(value.name());
+    value = placeValue(*key.arena, type, name, data);
 }
 
 void MemoryRegistry::shrinkValues(Key& from) {

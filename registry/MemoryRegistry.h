@@ -27,15 +27,19 @@ namespace tolmark::registry {
 
 class MemoryRegistry final : public Registry {
 public:
-    // A value's name and data lie side by side in the registry's arena: 24 bytes a
-    // value beside them, where a .reg file of millions of values is mostly values.
+    // A value's name and data lie side by side in the registry's arena, 16 bytes a value
+    // beside them, as a .reg file of millions of values is mostly values. Their sizes
+    // are packed in one word when the name is under 4 KiB and the data under 1 MiB, and
+    // lie in the arena just before the name otherwise.
     struct Value {
-        std::string_view name() const { return std::string_view(bytes, nameSize); }
-        std::string_view data() const { return std::string_view(bytes + nameSize, dataSize); }
+        std::string_view name() const { return std::string_view(bytes, nameSize()); }
+        std::string_view data() const { return std::string_view(bytes + nameSize(), dataSize()); }
+        std::size_t nameSize() const;
+        std::size_t dataSize() const;
         const char* bytes = nullptr;
-        std::uint32_t nameSize = 0;
-        std::uint32_t dataSize = 0;
         std::uint32_t type = REG_SZ;
+        std::uint32_t sizes = 0; // name size << 20 | data size, or Unpacked
+        static constexpr std::uint32_t Unpacked = 0xFFFFFFFF;
     };
 
     struct Key;

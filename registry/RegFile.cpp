@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <optional>
 
 #include "Text.h"
@@ -99,6 +100,8 @@ public:
     }
 
     std::size_t number() const { return m_number; }
+    // Where the next line starts.
+    std::size_t position() const { return m_pos; }
 
 private:
     std::string_view m_text;
@@ -275,6 +278,10 @@ std::string utf8ToUtf16le(std::string_view utf8) {
     return bytes;
 }
 
+// Told the offset before which a text will not be read again, every PassedStep bytes.
+using Passed = std::function<void(std::size_t)>;
+constexpr std::size_t PassedStep = std::size_t{16} << 20;
+
 // The 1-based line of the first byte that is not valid UTF-8; 0 when all are. Runs of
 // ASCII are passed over eight bytes at a time; lines are counted only on a find.
 std::size_t firstInvalidUtf8Line(std::string_view text) {
@@ -448,8 +455,9 @@ private:
 class RegParser {
 public:
     RegParser(std::string_view fileName, MemoryRegistry& registry, MemoryRegistry::Key* mountAt,
-              RegLoadReport& report)
-        : m_fileName(fileName), m_registry(registry), m_mount(mountAt), m_report(report) {}
+              RegLoadReport& report, const Passed& passed)
+        : m_fileName(fileName), m_registry(registry), m_mount(mountAt), m_report(report),
+          m_passed(passed) {}
 
     void run(std::string_view text);
 
@@ -470,6 +478,7 @@ private:
     MemoryRegistry& m_registry;
     MemoryRegistry::Key* m_mount;
     RegLoadReport& m_report;
+    const Passed& m_passed;
     LineReader m_lines{{}};
     bool m_wine = false;
 
@@ -502,7 +511,13 @@ void RegParser::run(std::string_view text) {
     m_lines = LineReader(text);
     std::string_view line;
     m_lines.next(line); // the header
+    std::size_t told = 0;
     while (m_lines.next(line)) {
+        if (m_lines.position() - told >= PassedStep) {
+            // Names and data are copies: the lines before this one are done with.
+            told = m_lines.position() - (line.size() + 1);
+            m_passed(told);
+        }
         line = trim(line);
         if (line.empty()) {
             continue;
@@ -878,7 +893,8 @@ RegFormat formatOfHeader(std::string_view text) {
 } // namespace
 
 RegLoadReport loadRegText(std::string_view bytes, std::string_view fileName,
-                          MemoryRegistry& registry, MemoryRegistry::Key* mountAt) {
+                          MemoryRegistry& registry, MemoryRegistry::Key* mountAt,
+                          const std::function<void(std::size_t)>& passed) {
     RegLoadReport report;
     std::string converted;
     std::string_view text = bytes;
@@ -901,6 +917,12 @@ RegLoadReport loadRegText(std::string_view bytes, std::string_view fileName,
         return report;
     }
     std::vector<std::string> early;
+    // Offsets in `text` told as offsets in `bytes`, while the text is the bytes' own.
+    const Passed inBytes = [&](std::size_t offset) {
+        if (passed && text.data() >= bytes.data() && text.data() < bytes.data() + bytes.size()) {
+            passed(offset + static_cast<std::size_t>(text.data() - bytes.data()));
+        }
+    };
     if (eightBit && report.format == RegFormat::Regedit4) {
         converted = cp1252ToUtf8(text);
         text = converted;
@@ -916,7 +938,7 @@ RegLoadReport loadRegText(std::string_view bytes, std::string_view fileName,
     }
     report.ok = true;
     report.warnings = std::move(early);
-    RegParser parser(fileName, registry, mountAt, report);
+    RegParser parser(fileName, registry, mountAt, report, inBytes);
     parser.run(text);
     // Siblings the file listed out of order go in place once, now.
     if (mountAt) {

@@ -12,6 +12,7 @@
 // a file can crash the loader.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,8 +41,11 @@ struct RegLoadReport {
 // HKEY_LOCAL_MACHINE with a warning.
 // With `mountAt`, the file's tree goes below that key instead: a Wine file's paths
 // are taken relative to it, and a regedit export's root name is replaced by it.
+// `passed`, when given, is told from time to time that the bytes before an offset
+// will not be read again.
 RegLoadReport loadRegText(std::string_view bytes, std::string_view fileName,
-                          MemoryRegistry& registry, MemoryRegistry::Key* mountAt = nullptr);
+                          MemoryRegistry& registry, MemoryRegistry::Key* mountAt = nullptr,
+                          const std::function<void(std::size_t)>& passed = {});
 // Reads the file and loads it (never writes to it).
 RegLoadReport loadRegFile(const std::string& path, MemoryRegistry& registry,
                           MemoryRegistry::Key* mountAt = nullptr);

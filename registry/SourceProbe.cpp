@@ -174,6 +174,17 @@ SourceProbe probeDescriptor(SourceProbe probe, const std::string& path, int fd, 
     if (!recognise(probe)) {
         return probe;
     }
+    if (regular && probe.kind == SourceKind::RegText) {
+        auto view = std::make_shared<FileView>();
+        if (::lseek(fd, 0, SEEK_SET) == 0 && view->openDescriptor(fd).empty() &&
+            view->size() >= probe.head.size()) {
+            probe.view = std::move(view);
+            return probe;
+        }
+        if (::lseek(fd, static_cast<off_t>(probe.head.size()), SEEK_SET) < 0) {
+            return failed(std::move(probe), std::string("cannot read: ") + std::strerror(errno));
+        }
+    }
     if (keepsContents(probe, regular)) {
         std::string contents = probe.head;
         // The size is only a hint (a sparse file may claim terabytes), so it is trusted

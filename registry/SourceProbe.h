@@ -4,15 +4,18 @@
 //
 // A pipe, a FIFO or standard input can be read only once, so whatever is not a
 // regular file is read whole into memory here and handed on as bytes; a .reg text
-// is always handed on as bytes. A regular hive file is handed on by name, since hive
-// readers map it. A source that cannot be opened or read is reported with the
-// system's reason.
+// is always handed on as bytes (from a regular file, as a view of it). A regular hive file is
+// handed on by name, since hive readers map it. A source that cannot be opened or read is reported
+// with the system's reason.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "FileView.h"
 
 namespace tolmark::registry {
 
@@ -32,6 +35,15 @@ struct SourceProbe {
     std::vector<std::string> hiveFiles;
     std::vector<std::string> hiveHeads; // their first bytes, as `head` is of a file
     std::vector<std::string> notRegular;
+    // In place of contents, a .reg text in a regular file as a view of the file (mapped
+    // through the probe's own descriptor), so that a big export is not held twice.
+    std::shared_ptr<FileView> view;
+    // The bytes handed on: the contents, or the view's.
+    std::string_view bytes() const {
+        return view ? std::string_view(reinterpret_cast<const char*>(view->data()), view->size())
+               : contents ? std::string_view(*contents)
+                          : std::string_view();
+    }
 };
 
 // Bytes of a file's start that the probe reads: a hive's base block up to its checksum.

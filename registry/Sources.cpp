@@ -323,7 +323,14 @@ private:
                      : &MemoryRegistry::createPath(*rootKey,
                                                    std::string_view(key).substr(slash + 1));
         }
-        const RegLoadReport report = loadRegText(*probe.contents, probe.name, mem, at);
+        // A mapped file's pages are let go as the loader passes them.
+        const std::shared_ptr<FileView> view = probe.view;
+        const RegLoadReport report =
+            loadRegText(probe.bytes(), probe.name, mem, at, [&view](std::size_t passed) {
+                if (view) {
+                    view->release(passed);
+                }
+            });
         note(report.warnings);
         if (!report.ok) {
             return fail(report.error);

@@ -129,12 +129,11 @@ TEST_F(ProbeFiles, WhatEachSourceIsAndWhyOneIsRefused) {
         EXPECT_EQ(probe.name, c.path);
         if (c.kind) {
             EXPECT_EQ(probe.kind, *c.kind);
-            EXPECT_EQ(probe.contents.has_value(), c.contents);
+            EXPECT_EQ(probe.contents.has_value() || probe.view != nullptr, c.contents);
         }
     }
     const SourceProbe whole = probeSource(reg);
-    ASSERT_TRUE(whole.contents);
-    EXPECT_EQ(*whole.contents, "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\X]\r\n");
+    EXPECT_EQ(whole.bytes(), "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\X]\r\n");
 }
 
 // Hives copied side by side are recognised by their first bytes; their transaction
