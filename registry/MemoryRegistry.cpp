@@ -318,7 +318,8 @@ MemoryRegistry::Value placeValue(ByteArena& arena, std::uint32_t type, std::stri
                                  std::string_view data) {
     MemoryRegistry::Value value;
     value.type = type;
-    const bool packed = name.size() < (1u << 12) && data.size() < (1u << 20);
+    // A name of 4095 bytes would pack to Unpacked itself.
+    const bool packed = name.size() < (1u << 12) - 1 && data.size() < (1u << 20);
     const std::size_t header = packed ? 0 : 2 * sizeof(std::uint64_t);
     char* bytes = arena.allocate(header + name.size() + data.size());
     if (packed) {

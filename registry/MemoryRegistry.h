@@ -29,7 +29,7 @@ class MemoryRegistry final : public Registry {
 public:
     // A value's name and data lie side by side in the registry's arena, 16 bytes a value
     // beside them, as a .reg file of millions of values is mostly values. Their sizes
-    // are packed in one word when the name is under 4 KiB and the data under 1 MiB, and
+    // are packed in one word when the name is under 4095 bytes and the data under 1 MiB, and
     // lie in the arena just before the name otherwise.
     struct Value {
         std::string_view name() const { return std::string_view(bytes, nameSize()); }

@@ -145,6 +145,42 @@ TEST(MemoryRegistry, NonAsciiNamesCompareCaseInsensitively) {
     EXPECT_FALSE(MemoryRegistry::deleteSubkey(root, "\xF0\x90\x90\x81")); // U+10401: no key
 }
 
+// Names and data of every size come back whole, the ones too big to pack their sizes
+// too, and a value set again keeps its place and takes the new data whatever its size.
+TEST(MemoryRegistry, ValuesOfEverySizeComeBackWhole) {
+    MemoryRegistry reg;
+    auto& key = MemoryRegistry::createSubkey(*reg.root(HKEY_CURRENT_USER), "k");
+    const std::string long4k(4095, 'n'), big(1u << 20, '\x7F');
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", ""},
+        {"a", std::string("x\0", 2)},
+        {std::string(4094, 'm'), std::string((1u << 20) - 1, 'd')}, // the largest packed
+        {long4k, "d"},
+        {"b", big},
+        {long4k + "2", big},
+    };
+    for (const auto& [name, data] : cases) {
+        MemoryRegistry::setValue(key, name, REG_BINARY, data);
+    }
+    // Set again: shorter data in the first and longer in the next.
+    MemoryRegistry::setValue(key, "A", REG_SZ, big);
+    MemoryRegistry::setValue(key, long4k, REG_DWORD, "");
+    Handle h = 0;
+    ASSERT_EQ(reg.openKey(HKEY_CURRENT_USER, "k", KEY_READ, h), ERROR_SUCCESS);
+    std::string name, data;
+    std::uint32_t type = 0;
+    for (std::uint32_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(reg.enumValue(h, i, name, type, data), ERROR_SUCCESS);
+        EXPECT_EQ(name, cases[i].first);
+        EXPECT_EQ(data, i == 1 ? big : i == 3 ? "" : cases[i].second);
+        EXPECT_EQ(type, i == 1 ? REG_SZ : i == 3 ? REG_DWORD : REG_BINARY);
+    }
+    EXPECT_EQ(reg.enumValue(h, static_cast<std::uint32_t>(cases.size()), name, type, data),
+              ERROR_NO_MORE_ITEMS);
+    EXPECT_EQ(reg.closeKey(h), ERROR_SUCCESS);
+}
+
 TEST(FaultRegistry, InjectsByPathAndIndexAndCountsOpenHandles) {
     MemoryRegistry reg;
     auto& root = *reg.root(HKEY_CURRENT_USER);
