@@ -136,7 +136,7 @@ private:
     Key* resolve(Handle key);
     std::array<std::unique_ptr<Key>, RootSlots>& roots() { return m_tree->m_roots; }
 
-    ByteArena m_arena; // the values' names and data, for every key of the tree
+    ByteArena m_arena{1 << 20}; // the values' names and data, for every key of the tree
     std::array<std::unique_ptr<Key>, RootSlots> m_roots; // indexed by handle - 0x80000000
     // The registry whose roots this one reads: itself, or for a fork the one it came from.
     MemoryRegistry* m_tree = this;

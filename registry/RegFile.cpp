@@ -150,6 +150,27 @@ char controlOfEscape(char letter) {
     return i == std::string_view::npos ? '\0' : controls[i];
 }
 
+// The end of the run from `i` that holds neither a backslash nor `terminator`, eight
+// bytes at a time.
+std::size_t plainRun(std::string_view s, std::size_t i, char terminator) {
+    constexpr std::uint64_t Ones = 0x0101010101010101ull, Highs = 0x8080808080808080ull;
+    const std::uint64_t slashes = Ones * static_cast<unsigned char>('\\');
+    const std::uint64_t ends = Ones * static_cast<unsigned char>(terminator);
+    while (s.size() - i >= 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, s.data() + i, sizeof word);
+        const std::uint64_t a = word ^ slashes, b = word ^ ends;
+        if ((((a - Ones) & ~a) | ((b - Ones) & ~b)) & Highs) {
+            break; // one of them is among these eight bytes
+        }
+        i += 8;
+    }
+    while (i < s.size() && s[i] != '\\' && s[i] != terminator) {
+        ++i;
+    }
+    return i;
+}
+
 // Reads escaped text from `s` at `pos` up to the unescaped `terminator`, appending
 // the unescaped text to `out`; on success `pos` is just past the terminator.
 //
@@ -161,13 +182,7 @@ bool readEscaped(std::string_view s, std::size_t& pos, char terminator, bool win
     UnitSink sink(out);
     std::size_t i = pos;
     while (i < s.size()) {
-        // The run up to the next backslash or terminator, found by memchr twice.
-        const char* from = s.data() + i;
-        const std::size_t left = s.size() - i;
-        const void* end = std::memchr(from, terminator, left);
-        const std::size_t stop = end ? static_cast<const char*>(end) - from : left;
-        const void* slash = std::memchr(from, '\\', stop);
-        std::size_t run = i + (slash ? static_cast<const char*>(slash) - from : stop);
+        const std::size_t run = plainRun(s, i, terminator);
         if (run > i) {
             sink.flush();
             out.append(s.data() + i, run - i);
@@ -283,15 +298,15 @@ using Passed = std::function<void(std::size_t)>;
 constexpr std::size_t PassedStep = std::size_t{16} << 20;
 
 // The 1-based line of the first byte that is not valid UTF-8; 0 when all are. Runs of
-// ASCII are passed over eight bytes at a time; lines are counted only on a find.
+// ASCII are passed over 32 bytes at a time; lines are counted only on a find.
 std::size_t firstInvalidUtf8Line(std::string_view text) {
     std::size_t pos = 0;
     while (pos < text.size()) {
-        std::uint64_t word = 0;
-        if (text.size() - pos >= sizeof word) {
-            std::memcpy(&word, text.data() + pos, sizeof word);
-            if ((word & 0x8080808080808080ull) == 0) {
-                pos += sizeof word;
+        std::uint64_t words[4];
+        if (text.size() - pos >= sizeof words) {
+            std::memcpy(words, text.data() + pos, sizeof words);
+            if (((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080ull) == 0) {
+                pos += sizeof words;
                 continue;
             }
         }
