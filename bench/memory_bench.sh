@@ -4,7 +4,8 @@
 # threads over COPIES copies of SYSTEM_WIN_10_1709 mounted together (search "e"), the
 # desktop tree's heap a node (ui_bench), tolmark-find on a generated 158 MB regedit file
 # with no hits against `grep -c`, and one thread and the default threads on three
-# processors against a bare hivex walk of the hive. With OLD_BUILD (a build of an
+# processors against a bare hivex walk of the hive (our time over the walk's, both
+# pinned). With OLD_BUILD (a build of an
 # earlier commit, configured with -DTOLMARK_BUILD_BENCH=ON) each row is measured for it
 # too, so the figures are ratios taken in the same run.
 #
@@ -80,8 +81,8 @@ for b in "${builds[@]}"; do
     one=$(median_ms taskset -c 0 "$find" --threads 1 "$text" "$hive")
     three=$(median_ms taskset -c 0-2 "$find" "$text" "$hive")
     awk -v w="$walk_ms" -v a="$one" -v b="$three" 'BEGIN {
-        printf "SYSTEM, no hits: one thread %.1f ms (walk/ours %.2f), three processors %.1f ms (%.2f)\n",
-               a, w / a, b, w / b }'
+        printf "SYSTEM, no hits: one thread %.1f ms (ours/walk %.2f), three processors %.1f ms (%.2f)\n",
+               a, a / w, b, b / w }'
     if [[ -x $b/bench/ui_bench ]]; then
         UI_BENCH_TEXT=e UI_BENCH_ROUNDS=1 QT_QPA_PLATFORM=offscreen "$b/bench/ui_bench" \
             "${mounts[@]:0:10}" 2>/dev/null | grep 'bytes per node' || true
