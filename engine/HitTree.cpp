@@ -1,5 +1,6 @@
 #include "HitTree.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <vector>
@@ -96,10 +97,8 @@ std::int32_t HitTree::place(Stored node, std::string_view prefix, std::string_vi
         mark = m_arena.mark();
     }
     char* bytes = m_arena.allocate(prefix.size() + text.size() + data.size());
-    std::memcpy(bytes, prefix.data(), prefix.size());
-    bytes += prefix.size();
-    std::memcpy(bytes, text.data(), text.size());
-    std::memcpy(bytes + text.size(), data.data(), data.size());
+    bytes = std::copy(prefix.begin(), prefix.end(), bytes);
+    std::copy(data.begin(), data.end(), std::copy(text.begin(), text.end(), bytes));
     node.bytes = bytes;
     node.textSize = static_cast<std::uint32_t>(text.size());
     if (m_keep == Keep::Open) {
