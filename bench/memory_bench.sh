@@ -31,6 +31,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 for ((i = 1; i <= copies; i++)); do ln -s "$hive" "$work/SYSTEM$i"; done
 mounts=("$work"/SYSTEM*)
+text='zq#no such text#qz'
 
 # Peak resident memory (KiB) of a command, its output thrown away.
 peak() { { /usr/bin/time -f '%M' "$@" 2>&1 >/dev/null || true; } | tail -n 1; }
@@ -60,7 +61,6 @@ with open(sys.argv[1], "w", encoding="utf-8", newline="\r\n") as f:
         f.write("\n")
 PY
 filemb=$(du -m "$big" | cut -f1)
-text='zq#no such text#qz'
 grep_ms=$(median_ms grep -c "$text" "$big")
 walk_ms=$(median_ms taskset -c 0 "$build/bench/hive_walk" "$hive")
 hive_kib=$(($(stat -L -c %s "$hive") * copies / 1024))
@@ -69,10 +69,14 @@ echo "$copies copies of SYSTEM_WIN_10_1709, search \"e\"; big.reg ${filemb} MB; 
 for b in "${builds[@]}"; do
     find=$b/cli/tolmark-find
     echo "== $b"
+    # The same search for a text found nowhere reads the same pages of the same hives:
+    # what the search for "e" needs beyond it is what its hits cost.
     t1=$(peak "$find" --threads 1 e "${mounts[@]}")
+    t1none=$(peak "$find" --threads 1 "$text" "${mounts[@]}")
     tn=$(peak "$find" e "${mounts[@]}")
-    echo "tolmark-find --threads 1: peak RSS ${t1} KiB, $(((t1 - hive_kib) / 1024)) MiB above the mapped hives (${hive_kib} KiB)"
-    echo "tolmark-find, its threads: peak RSS ${tn} KiB, $(((tn - hive_kib) / 1024)) MiB above the mapped hives"
+    tnnone=$(peak "$find" "$text" "${mounts[@]}")
+    echo "tolmark-find --threads 1: peak RSS $((t1 / 1024)) MiB, $(((t1 - t1none) / 1024)) MiB above the search without hits ($((t1none / 1024)) MiB; the hives are $((hive_kib / 1024)) MiB)"
+    echo "tolmark-find, its threads: peak RSS $((tn / 1024)) MiB, $(((tn - tnnone) / 1024)) MiB above the search without hits ($((tnnone / 1024)) MiB)"
     reg_kib=$(peak "$find" "$text" "$big")
     reg_ms=$(median_ms "$find" "$text" "$big")
     awk -v k="$reg_kib" -v mb="$filemb" -v t="$reg_ms" -v g="$grep_ms" 'BEGIN {
