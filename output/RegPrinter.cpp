@@ -117,16 +117,12 @@ bool RegPrinter::begin() {
 bool RegPrinter::end() {
     m_notices.clear();
     for (const LeftOut& left : m_leftOut) {
-        const engine::TreeNode& node = (*m_tree)[left.node];
-        std::string message = "left out of the regedit file: ";
-        if (node.kind == engine::NodeKind::Value) {
-            message += "the value \"" + escapeControls(m_tree->valueName(left.node)) + "\" of " +
-                       escapeControls(m_tree->fullPath(static_cast<std::size_t>(node.parent))) +
-                       ": a value's name there cannot hold a carriage return, a line feed or "
+        std::string message = "left out of the regedit file: " + left.what;
+        if (left.value) {
+            message += ": a value's name there cannot hold a carriage return, a line feed or "
                        "a NUL";
         } else {
-            const std::size_t below = left.hits - (node.image == engine::ImageKeyHit ? 1 : 0);
-            message += "the key " + escapeControls(m_tree->fullPath(left.node));
+            const std::size_t below = left.hits - (left.keyHit ? 1 : 0);
             if (below > 0) {
                 message += " and the " +
                            (below == 1 ? std::string("hit") : std::to_string(below) + " hits") +
@@ -142,7 +138,6 @@ bool RegPrinter::end() {
 }
 
 bool RegPrinter::leftOut(const engine::HitTree& tree, std::size_t index, bool hit) {
-    m_tree = &tree;
     if (m_leftOutBy.size() <= index) {
         m_leftOutBy.resize(std::max(index + 1, 2 * m_leftOutBy.size()), -1);
     }
@@ -160,7 +155,12 @@ bool RegPrinter::leftOut(const engine::HitTree& tree, std::size_t index, bool hi
             value ? std::string_view("\r\n\0", 3) : std::string_view("\r\n\0\\", 4);
         if (name.find_first_of(cannot) != std::string_view::npos) {
             by = static_cast<std::int32_t>(m_leftOut.size());
-            m_leftOut.push_back(LeftOut{index, 0});
+            std::string what =
+                value ? "the value \"" + escapeControls(tree.valueName(index)) + "\" of " +
+                            escapeControls(tree.fullPath(static_cast<std::size_t>(node.parent)))
+                      : "the key " + escapeControls(tree.fullPath(index));
+            m_leftOut.push_back(
+                LeftOut{std::move(what), value, node.image == engine::ImageKeyHit, 0});
         }
     }
     m_leftOutBy[index] = by;

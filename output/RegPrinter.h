@@ -36,8 +36,12 @@ public:
 
 private:
     // A node left out with the hits below it.
+    // What was left out, described when it was met: a streaming tree no longer holds
+    // the node when the warnings are made.
     struct LeftOut {
-        std::size_t node;
+        std::string what; // "the value ... of KEY" or "the key KEY", escaped
+        bool value;
+        bool keyHit;      // a key whose own name matched, counted among its hits
         std::size_t hits;
     };
     // Writes UTF-8 `text` as UTF-16LE.
@@ -50,7 +54,6 @@ private:
     std::int32_t m_section = -1; // the key node whose section was written last
     std::string m_line;
     std::string m_wide;
-    const engine::HitTree* m_tree = nullptr;
     std::vector<std::int32_t> m_leftOutBy; // per node: its entry in m_leftOut, or -1
     std::vector<LeftOut> m_leftOut;
     std::vector<registry::Notice> m_notices;

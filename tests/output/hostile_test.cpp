@@ -206,12 +206,12 @@ TEST(HostileNames, RegFileCarriesExactlyWhatItCanAndWarnsOfTheRest) {
     for (const auto& k : keys->subkeys) {
         keyNames.insert(k->name);
         ASSERT_EQ(k->values.size(), 1u) << escapeControls(k->name);
-        EXPECT_EQ(k->values[0].name, "v");
+        EXPECT_EQ(k->values[0].name(), "v");
         EXPECT_TRUE(k->subkeys.empty());
     }
     for (const auto& v : values->values) {
-        valueNames.insert(v.name);
-        EXPECT_EQ(v.data, v.name + '\0') << "the data, whatever it holds, travels whole";
+        valueNames.insert(std::string(v.name()));
+        EXPECT_EQ(v.data(), std::string(v.name()) + '\0') << "the data, whatever it holds, travels whole";
     }
     std::size_t leftOut = 0;
     for (const auto& h : hostileNames()) {

@@ -84,13 +84,13 @@ TEST(RegeditImport, WineRegeditFindsExactlyTheHitsTheFileCarries) {
     for (const auto& sub : keys->subkeys) {
         keyNames.insert(sub->name);
         ASSERT_EQ(sub->values.size(), 1u) << output::escapeControls(sub->name);
-        EXPECT_EQ(sub->values[0].name, "v");
-        EXPECT_EQ(sub->values[0].data, "x"s + '\0');
+        EXPECT_EQ(sub->values[0].name(), "v");
+        EXPECT_EQ(sub->values[0].data(), "x"s + '\0');
         EXPECT_TRUE(sub->subkeys.empty());
     }
     for (const auto& value : values->values) {
-        valueNames.insert(value.name);
-        EXPECT_EQ(value.data, value.name + '\0') << output::escapeControls(value.name);
+        valueNames.insert(std::string(value.name()));
+        EXPECT_EQ(value.data(), std::string(value.name()) + '\0') << output::escapeControls(value.name());
     }
     for (const auto& h : tolmark::testing::hostileNames()) {
         if (h.regKey) {

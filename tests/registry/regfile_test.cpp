@@ -367,7 +367,7 @@ TEST(RegFile, ALoneCarriageReturnEndsALine) {
         for (const auto& key : software->subkeys) {
             EXPECT_EQ(key->name.find('\r'), std::string::npos);
             for (const auto& value : key->values) {
-                EXPECT_EQ(value.name.find('\r'), std::string::npos);
+                EXPECT_EQ(value.name().find('\r'), std::string::npos);
             }
         }
     }
