@@ -41,7 +41,7 @@ private:
     struct LeftOut {
         std::string what; // "the value ... of KEY" or "the key KEY", escaped
         bool value;
-        bool keyHit;      // a key whose own name matched, counted among its hits
+        bool keyHit; // a key whose own name matched, counted among its hits
         std::size_t hits;
     };
     // Writes UTF-8 `text` as UTF-16LE.
