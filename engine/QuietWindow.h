@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "Scan.h"
+#include "KeyWalk.h"
 
 namespace tolmark::engine {
 

@@ -23,16 +23,16 @@ constexpr std::uint32_t WideKey = 64;
 class WalkerWindow final : public QuietWindow {
 public:
     explicit WalkerWindow(const std::atomic<bool>& stop) : m_stop(stop) {}
-    void attach(Scan& scan) { m_scan = &scan; }
+    void attach(KeyWalk& walk) { m_walk = &walk; }
     void pump() override {
-        if (m_stop.load(std::memory_order_relaxed) && m_scan != nullptr) {
-            m_scan->setPauseRequested(true);
+        if (m_stop.load(std::memory_order_relaxed) && m_walk != nullptr) {
+            m_walk->setPauseRequested(true);
         }
     }
 
 private:
     const std::atomic<bool>& m_stop;
-    Scan* m_scan = nullptr;
+    KeyWalk* m_walk = nullptr;
 };
 
 } // namespace
@@ -42,8 +42,103 @@ struct SubtreeWalkers::Worker {
     std::unique_ptr<TextPattern> pattern; // the scan's pattern, if any, for this thread
     std::unique_ptr<WalkerWindow> window;
     Session session;
-    std::unique_ptr<Scan> scan;
+    std::unique_ptr<KeyWalk> walk;
+    // The keys of the last job's path, still open: the next job often shares them.
+    struct HeldKey {
+        std::uint32_t index;
+        std::string name;
+        Handle handle;
+    };
+    Handle heldRoot = NullHandle;
+    std::vector<HeldKey> held;
+    std::string name;
+
+    // Walks `job` as the scan's own walk would have walked that part, into the job.
+    void walkSubtree(SubtreeJob& job, Handle root, std::string_view rootName);
+    // Opens the keys of the job's path below `root`, keeping those the last job left open
+    // as far as the two paths agree; false when the path is not there as planned.
+    bool openPath(const SubtreeJob& job, Handle root);
+    void closeHeldPath(std::size_t keep);
+    // The walk's one row: the root and the held path, its subkeys from `begin` on next.
+    void setUpRow(std::string_view rootName, Handle root, std::uint32_t begin);
 };
+
+void SubtreeWalkers::Worker::walkSubtree(SubtreeJob& job, Handle root, std::string_view rootName) {
+    job.ok = false;
+    if (!openPath(job, root)) {
+        return;
+    }
+    walk->clearCounts();
+    walk->setPauseRequested(false);
+    setUpRow(rootName, root, job.begin);
+    const std::size_t depth = job.path.size();
+    walk->endRunAt(depth, job.end);
+    const bool walked = walk->recurseKey(1, static_cast<int>(depth));
+    // A walk stopped part way leaves the keys below the path open.
+    LevelStack& levels = walk->table()[1].levels;
+    while (levels.size() > depth + 1) {
+        if (levels.back().handle != NullHandle) {
+            fork->closeKey(levels.back().handle);
+        }
+        levels.pop();
+    }
+    levels.clear(); // the path's keys are held open by `held`, not by the table
+    job.ok = walked && !walk->pauseRequested();
+    job.counters = walk->counters();
+    job.untimedHits = walk->untimedHits();
+    job.tree = walk->takeTree();
+}
+
+bool SubtreeWalkers::Worker::openPath(const SubtreeJob& job, Handle root) {
+    if (root != heldRoot) {
+        closeHeldPath(0);
+        heldRoot = root;
+    }
+    std::size_t common = 0;
+    while (common < held.size() && common < job.path.size() &&
+           held[common].index == job.path[common].first &&
+           held[common].name == job.path[common].second) {
+        ++common;
+    }
+    closeHeldPath(common);
+    for (std::size_t i = common; i < job.path.size(); ++i) {
+        const Handle parent = i == 0 ? root : held[i - 1].handle;
+        const auto& [subkey, wanted] = job.path[i];
+        Handle child = NullHandle;
+        if (fork->enumKey(parent, subkey, name, MaxSubkeyNameLength) != ERROR_SUCCESS ||
+            name != wanted || fork->openKey(parent, wanted, KEY_READ, child) != ERROR_SUCCESS) {
+            return false;
+        }
+        held.push_back(HeldKey{subkey, wanted, child});
+    }
+    return true;
+}
+
+void SubtreeWalkers::Worker::closeHeldPath(std::size_t keep) {
+    while (held.size() > keep) {
+        fork->closeKey(held.back().handle);
+        held.pop_back();
+    }
+}
+
+void SubtreeWalkers::Worker::setUpRow(std::string_view rootName, Handle root, std::uint32_t begin) {
+    // The table's rows and their stacks keep their storage from job to job.
+    std::vector<MajorKey>& table = walk->table();
+    if (table.size() != 2) {
+        table.assign(1, MajorKey{"", Stage::DN, {}});
+        table.push_back(MajorKey{std::string(rootName), Stage::IN, {}});
+    }
+    table[1].name.assign(rootName);
+    table[1].status = Stage::IN;
+    LevelStack& levels = table[1].levels;
+    levels.clear();
+    levels.push(root, rootName);
+    for (const HeldKey& key : held) {
+        levels.push(key.handle, key.name);
+    }
+    levels.back().stage = Stage::SL;
+    levels.back().subkeyIndex = static_cast<std::int32_t>(begin);
+}
 
 SubtreeWalkers::SubtreeWalkers(Registry& registry, int threads, const std::string& text,
                                const SearchOptions& options, const SearchExtras& extras)
@@ -123,9 +218,12 @@ SubtreeWalkers::~SubtreeWalkers() {
         std::unique_lock lock(m_ending->mutex);
         m_ending->ended.wait(lock, [this] { return m_ending->running == 0; });
     }
-    // The scans close the keys they hold before the forks they hold them in go.
+    // The walks close the keys they hold before the forks they hold them in go.
     for (auto& worker : m_workers) {
-        worker->scan.reset();
+        if (worker->walk) {
+            worker->closeHeldPath(0);
+        }
+        worker->walk.reset();
     }
 }
 
@@ -133,9 +231,9 @@ void SubtreeWalkers::work(Worker& worker) {
     // Made here, on the thread: a search text may take a while to prepare.
     SearchExtras extras = m_extras;
     extras.pattern = worker.pattern.get();
-    worker.scan = std::make_unique<Scan>(*worker.fork, *worker.window, worker.session, m_text,
-                                         m_options, std::move(extras));
-    worker.window->attach(*worker.scan);
+    worker.walk = std::make_unique<KeyWalk>(*worker.fork, *worker.window, worker.session, m_text,
+                                            m_options, std::move(extras));
+    worker.window->attach(*worker.walk);
     for (;;) {
         SubtreeJob* job = nullptr;
         std::size_t at = 0;
@@ -158,7 +256,7 @@ void SubtreeWalkers::work(Worker& worker) {
             rootName = m_roots[static_cast<std::size_t>(job->major)].second;
         }
         try {
-            worker.scan->walkSubtree(*job, root, rootName);
+            worker.walkSubtree(*job, root, rootName);
         } catch (const std::bad_alloc&) {
             job->ok = false;
         }

@@ -6,7 +6,7 @@
 // in the order the scan walks them; the plan looks below the other keys. Keys above
 // the jobs the scan walks itself, so it reports their damage in its own order. The threads take the
 // jobs in that order; the scan, reaching the first subkey of a job, waits for it and takes its
-// result where the registry says it may (Scan::takeSubtree), or walks those subkeys itself.
+// result where the registry says it may (KeyWalk::takeSubtree), or walks those subkeys itself.
 #pragma once
 
 #include <atomic>
@@ -20,11 +20,13 @@
 #include <string_view>
 #include <vector>
 
-#include "Scan.h"
+#include "KeyWalk.h"
+#include "SearchOptions.h"
+#include "registry/Registry.h"
 
 namespace tolmark::engine {
 
-class SubtreeWalkers {
+class SubtreeWalkers final : public JobSource {
 public:
     // Up to `threads` threads over forks of `registry`, each scanning with the scan's
     // own text and options; none when the registry cannot fork.
@@ -41,16 +43,12 @@ public:
     // that hands the jobs to the walking threads as it finds them.
     void plan(std::vector<std::pair<registry::Handle, std::string>> roots);
 
-    // The next job when it is the subkeys from `k` on of the key at level `depth` of
-    // `levels` (the stack of root `major`), once it has been walked; null when the
-    // next job is another. Each job is offered once. Waits for the plan to get past
-    // that key, so the scan never overtakes it.
-    SubtreeJob* next(int major, const LevelStack& levels, std::size_t depth, std::uint32_t k);
-    // Frees what the job holds.
-    void release(SubtreeJob& job);
+    // JobSource::next; waits for the plan to get past that key, so the scan never
+    // overtakes it.
+    SubtreeJob* next(int major, const LevelStack& levels, std::size_t depth,
+                     std::uint32_t k) override;
+    void release(SubtreeJob& job) override;
 
-    // The deepest key whose subkeys form jobs.
-    static constexpr std::size_t MaxJobDepth = 3;
     // How many jobs each thread may walk ahead of the one the scan waits for.
     static constexpr std::size_t JobsAheadPerThread = 4;
 
