@@ -118,37 +118,7 @@ void KeyWalk::showScanningPath(int index, int depth) {
     }
 }
 
-// The walk keeps the frames of the recursive procedure on a stack of its own. The top
-// frame either starts (its values are checked), or takes control back from the subkey
-// it was at, or goes to that subkey: opens it and, when it opens, starts a frame for it.
-bool KeyWalk::recurseKey(int index, int depth) {
-    m_frames.clear();
-    m_frames.push_back(Frame{depth, 0, 0, false});
-    bool subkeyDone = false;
-    while (!m_frames.empty()) {
-        Frame& f = m_frames.back();
-        Step step = Step::Visit;
-        if (!f.entered) {
-            step = enterKey(index, f);
-        } else if (subkeyDone) {
-            step = afterSubkey(index, f);
-        }
-        if (step == Step::Visit) {
-            step = visitSubkey(index, f); // may start a new frame: `f` is then no longer valid
-        }
-        if (step == Step::Failed) {
-            return false;
-        }
-        if (step == Step::RunEnded) {
-            m_frames.clear();
-            return true;
-        }
-        subkeyDone = step == Step::SubkeyDone;
-    }
-    return true;
-}
-
-KeyWalk::Step KeyWalk::enterKey(int index, Frame& f) {
+inline KeyWalk::Step KeyWalk::enterKey(int index, Frame& f) {
     f.entered = true;
     f.savedLength = m_scanning.size();
     KeyLevel& level = m_table[index].levels[f.depth];
@@ -166,7 +136,7 @@ KeyWalk::Step KeyWalk::enterKey(int index, Frame& f) {
     return Step::Visit;
 }
 
-KeyWalk::Step KeyWalk::afterSubkey(int index, Frame& f) {
+inline KeyWalk::Step KeyWalk::afterSubkey(int index, Frame& f) {
     m_window.pump();
     if (m_pauseRequested) {
         return stopAfterSubkey(index, f);
@@ -183,7 +153,7 @@ KeyWalk::Step KeyWalk::afterSubkey(int index, Frame& f) {
     return Step::Visit;
 }
 
-KeyWalk::Step KeyWalk::stopAfterSubkey(int index, const Frame& f) {
+inline KeyWalk::Step KeyWalk::stopAfterSubkey(int index, const Frame& f) {
     m_table[index].levels[f.depth].subkeyIndex = f.k + 1;
     if (f.depth == 0) {
         ++m_progress;
@@ -192,7 +162,7 @@ KeyWalk::Step KeyWalk::stopAfterSubkey(int index, const Frame& f) {
     return Step::SubkeyDone;
 }
 
-KeyWalk::Step KeyWalk::visitSubkey(int index, Frame& f) {
+inline KeyWalk::Step KeyWalk::visitSubkey(int index, Frame& f) {
     KeyLevel& level = m_table[index].levels[f.depth];
     const Status status = m_registry.enumKey(level.handle, static_cast<std::uint32_t>(f.k), m_name,
                                              MaxSubkeyNameLength);
@@ -221,7 +191,7 @@ KeyWalk::Step KeyWalk::visitSubkey(int index, Frame& f) {
     return openSubkey(index, f, childDepth > m_underNames.size());
 }
 
-KeyWalk::Step KeyWalk::endOfSubkeys(int index, Frame& f) {
+inline KeyWalk::Step KeyWalk::endOfSubkeys(int index, Frame& f) {
     if (static_cast<std::size_t>(f.depth) == m_runDepth) {
         // A walker's key held fewer subkeys than counted: the job ends, and the key,
         // held for the next job, stays open.
@@ -244,7 +214,7 @@ KeyWalk::Step KeyWalk::endOfSubkeys(int index, Frame& f) {
     return Step::SubkeyDone;
 }
 
-std::optional<KeyWalk::Step> KeyWalk::takeJobAt(int index, Frame& f) {
+inline std::optional<KeyWalk::Step> KeyWalk::takeJobAt(int index, Frame& f) {
     LevelStack& levels = m_table[index].levels;
     const auto depth = static_cast<std::size_t>(f.depth);
     SubtreeJob* job = m_jobs->next(index, levels, depth, static_cast<std::uint32_t>(f.k));
@@ -270,7 +240,7 @@ std::optional<KeyWalk::Step> KeyWalk::takeJobAt(int index, Frame& f) {
     return Step::Visit;
 }
 
-KeyWalk::Step KeyWalk::openSubkey(int index, Frame& f, bool candidate) {
+inline KeyWalk::Step KeyWalk::openSubkey(int index, Frame& f, bool candidate) {
     LevelStack& levels = m_table[index].levels;
     if (candidate) {
         ++m_counters.keysScanned;
@@ -306,68 +276,48 @@ KeyWalk::Step KeyWalk::openSubkey(int index, Frame& f, bool candidate) {
     return Step::Visit;
 }
 
-bool KeyWalk::checkValues(int index, int depth) {
-    if (!m_options.valueData && !m_options.valueNames) {
-        return true;
-    }
-    if (static_cast<std::size_t>(depth) < m_underNames.size()) {
-        return true; // a key on the way to the one whose subtree is scanned
-    }
-    KeyLevel& level = m_table[index].levels[depth];
-    level.stage = Stage::VL;
-    const bool ownSettings = isOwnSettingsPath(index);
-    std::int32_t k = level.valueIndex;
-    KeyTime keyTime = KeyTime::NotAsked; // asked at the key's first hit
-    for (;;) {
-        std::uint32_t type = 0;
-        const Status status =
-            m_registry.enumValueWithout(level.handle, static_cast<std::uint32_t>(k), m_valueName,
-                                        type, m_data, m_match.unreadData());
-        if (status == ERROR_NO_MORE_ITEMS) {
-            level.stage = Stage::SL;
-            return true;
+// The walk keeps the frames of the recursive procedure on a stack of its own. The top
+// frame either starts (its values are checked), or takes control back from the subkey
+// it was at, or goes to that subkey: opens it and, when it opens, starts a frame for it.
+bool KeyWalk::recurseKey(int index, int depth) {
+    m_frames.clear();
+    m_frames.push_back(Frame{depth, 0, 0, false});
+    bool subkeyDone = false;
+    while (!m_frames.empty()) {
+        Frame& f = m_frames.back();
+        Step step = Step::Visit;
+        if (!f.entered) {
+            step = enterKey(index, f);
+        } else if (subkeyDone) {
+            step = afterSubkey(index, f);
         }
-        if (status != ERROR_SUCCESS && status != ERROR_MORE_DATA) {
-            fail("RegEnumValue(CheckValues)", "Return", status);
+        if (step == Step::Visit) {
+            step = visitSubkey(index, f); // may start a new frame: `f` is then no longer valid
+        }
+        if (step == Step::Failed) {
             return false;
         }
-        const bool hit =
-            m_match.typeExamined(type) && valueHits(type, ownSettings, level.handle, keyTime);
-        if (hit && type < 32 && (m_match.unreadData() & (1u << type)) != 0) {
-            // A hit shows its data, which was left unread.
-            const Status again = m_registry.enumValue(level.handle, static_cast<std::uint32_t>(k),
-                                                      m_valueName, type, m_data);
-            if (again != ERROR_SUCCESS && again != ERROR_MORE_DATA) {
-                fail("RegEnumValue(CheckValues)", "Return", again);
-                return false;
-            }
+        if (step == Step::RunEnded) {
+            m_frames.clear();
+            return true;
         }
-        ++k;
-        if (hit) {
-            showValue(index, depth, type, static_cast<std::uint32_t>(k - 1));
-            if (m_window.autoStop()) {
-                m_window.togglePause();
-                break;
-            }
-        }
-        m_window.pump();
-        if (m_pauseRequested) {
-            break;
-        }
+        subkeyDone = step == Step::SubkeyDone;
     }
-    level.valueIndex = k;
     return true;
 }
 
-bool KeyWalk::valueHits(std::uint32_t type, bool ownSettings, Handle key, KeyTime& keyTime) {
+inline bool KeyWalk::valueHits(int index, std::uint32_t type, Handle key, KeyTime& keyTime) {
     ++m_counters.valueNamesScanned;
     ++m_counters.valueDataScanned;
     // The display text is made only when it is matched or shown.
     m_shown.formatted = false;
     m_shown.inData = false;
-    bool nameHit = m_options.valueNames && m_match.matchesText(m_valueName) && !ownSettings;
-    bool dataHit =
-        m_options.valueData && !ownSettings && m_match.matchesData(type, m_data, m_shown);
+    bool nameHit = m_options.valueNames && m_match.matchesText(m_valueName);
+    bool dataHit = m_options.valueData && m_match.matchesData(type, m_data, m_shown);
+    if ((nameHit || dataHit) && isOwnSettingsPath(index)) {
+        nameHit = false; // the program's own settings are never a hit
+        dataHit = false;
+    }
     if ((nameHit || dataHit) && m_extras.timeRange()) {
         if (keyTime == KeyTime::NotAsked) {
             keyTime = keyTimeOf(key);
@@ -398,6 +348,58 @@ void KeyWalk::showValue(int index, int depth, std::uint32_t type, std::uint32_t 
     ++m_session.nodeCount;
     m_tree.addValue(std::to_string(m_session.nodeCount) + "K", std::move(text), image,
                     m_table[index].levels[depth].nodeIndex, type, m_valueName, m_data, valueIndex);
+}
+
+bool KeyWalk::checkValues(int index, int depth) {
+    if (!m_options.valueData && !m_options.valueNames) {
+        return true;
+    }
+    if (static_cast<std::size_t>(depth) < m_underNames.size()) {
+        return true; // a key on the way to the one whose subtree is scanned
+    }
+    KeyLevel& level = m_table[index].levels[depth];
+    level.stage = Stage::VL;
+    std::int32_t k = level.valueIndex;
+    KeyTime keyTime = KeyTime::NotAsked; // asked at the key's first hit
+    for (;;) {
+        std::uint32_t type = 0;
+        const Status status =
+            m_registry.enumValueWithout(level.handle, static_cast<std::uint32_t>(k), m_valueName,
+                                        type, m_data, m_match.unreadData());
+        if (status == ERROR_NO_MORE_ITEMS) {
+            level.stage = Stage::SL;
+            return true;
+        }
+        if (status != ERROR_SUCCESS && status != ERROR_MORE_DATA) {
+            fail("RegEnumValue(CheckValues)", "Return", status);
+            return false;
+        }
+        const bool hit =
+            m_match.typeExamined(type) && valueHits(index, type, level.handle, keyTime);
+        if (hit && type < 32 && (m_match.unreadData() & (1u << type)) != 0) {
+            // A hit shows its data, which was left unread.
+            const Status again = m_registry.enumValue(level.handle, static_cast<std::uint32_t>(k),
+                                                      m_valueName, type, m_data);
+            if (again != ERROR_SUCCESS && again != ERROR_MORE_DATA) {
+                fail("RegEnumValue(CheckValues)", "Return", again);
+                return false;
+            }
+        }
+        ++k;
+        if (hit) {
+            showValue(index, depth, type, static_cast<std::uint32_t>(k - 1));
+            if (m_window.autoStop()) {
+                m_window.togglePause();
+                break;
+            }
+        }
+        m_window.pump();
+        if (m_pauseRequested) {
+            break;
+        }
+    }
+    level.valueIndex = k;
+    return true;
 }
 
 bool KeyWalk::onUnderPath(std::size_t depth, std::string_view name) const {

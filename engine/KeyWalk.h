@@ -221,7 +221,7 @@ private:
     bool checkValues(int index, int depth);
     // Matches the value just enumerated (m_valueName, m_data) and counts it; true for a
     // hit that is kept.
-    bool valueHits(std::uint32_t type, bool ownSettings, Handle key, KeyTime& keyTime);
+    bool valueHits(int index, std::uint32_t type, Handle key, KeyTime& keyTime);
     // Adds the node of a value hit, enumerated at `valueIndex`, under the key at level
     // `depth`.
     void showValue(int index, int depth, std::uint32_t type, std::uint32_t valueIndex);

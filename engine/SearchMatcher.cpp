@@ -67,32 +67,6 @@ SearchMatcher::SearchMatcher(std::string searchText, const SearchOptions& option
     }
 }
 
-bool SearchMatcher::matchesData(std::uint32_t type, std::string_view data, ShownData& shown) {
-    shown.formatted = false;
-    shown.inData = false;
-    bool hit = false;
-    if (!m_hexBytes.empty()) {
-        hit = shown.inData = matchDataExtras(type, data, shown.where);
-    } else if ((type == REG_BINARY && !m_binaryMatchable) ||
-               (type == REG_DWORD && !m_dwordMatchable)) {
-        hit = false; // the needle has a character these texts never hold
-    } else if ((type == REG_SZ || type == REG_EXPAND_SZ) && !m_matcher.hasQuote() &&
-               !m_searchText.empty() && m_pattern == nullptr) {
-        // A string's display text is the string between double quotes, which are
-        // delimiters and cannot be part of a quote-free match: matching the string
-        // itself gives the same answer without building the text.
-        hit = matchesText(stringValueText(data));
-    } else {
-        shown.image = formatValueData(type, data, shown.display);
-        shown.formatted = true;
-        hit = matchesText(shown.display);
-    }
-    if (!hit && m_binaryText && isRawType(type)) {
-        hit = shown.inData = matchDataExtras(type, data, shown.where);
-    }
-    return hit;
-}
-
 bool SearchMatcher::patternMatches(std::string_view text) const {
     std::size_t length = 0;
     const std::size_t pos = m_pattern->find(text, length);
@@ -163,10 +137,6 @@ bool SearchMatcher::mayHoldText(std::string_view data) const {
         }
     }
     return false;
-}
-
-bool SearchMatcher::typeExamined(std::uint32_t type) const {
-    return m_types.empty() || std::find(m_types.begin(), m_types.end(), type) != m_types.end();
 }
 
 bool SearchMatcher::matchDataExtras(std::uint32_t type, std::string_view data, DataHit& where) {

@@ -4,6 +4,7 @@
 // of its own, and a pattern's match data is a thread's.
 #pragma once
 
+#include <algorithm>
 #include <bitset>
 #include <cstdint>
 #include <optional>
@@ -12,9 +13,11 @@
 #include <vector>
 
 #include "DataSearch.h"
+#include "FormatValue.h"
 #include "SearchOptions.h"
 #include "TextMatcher.h"
 #include "TextPattern.h"
+#include "registry/Registry.h"
 
 namespace tolmark::engine {
 
@@ -44,10 +47,36 @@ public:
         return m_pattern != nullptr ? patternMatches(text) : m_matcher.matches(text);
     }
     // Whether values of `type` are examined (and counted) at all.
-    bool typeExamined(std::uint32_t type) const;
+    bool typeExamined(std::uint32_t type) const {
+        return m_types.empty() || std::find(m_types.begin(), m_types.end(), type) != m_types.end();
+    }
     // Whether the data of a value of `type` holds a hit, by its display text or, for the
     // examiner's searches, inside the data itself; `shown` tells what was made on the way.
-    bool matchesData(std::uint32_t type, std::string_view data, ShownData& shown);
+    bool matchesData(std::uint32_t type, std::string_view data, ShownData& shown) {
+        shown.formatted = false;
+        shown.inData = false;
+        bool hit = false;
+        if (!m_hexBytes.empty()) {
+            hit = shown.inData = matchDataExtras(type, data, shown.where);
+        } else if ((type == registry::REG_BINARY && !m_binaryMatchable) ||
+                   (type == registry::REG_DWORD && !m_dwordMatchable)) {
+            hit = false; // the needle has a character these texts never hold
+        } else if ((type == registry::REG_SZ || type == registry::REG_EXPAND_SZ) &&
+                   !m_matcher.hasQuote() && !m_searchText.empty() && m_pattern == nullptr) {
+            // A string's display text is the string between double quotes, which are
+            // delimiters and cannot be part of a quote-free match: matching the string
+            // itself gives the same answer without building the text.
+            hit = matchesText(stringValueText(data));
+        } else {
+            shown.image = formatValueData(type, data, shown.display);
+            shown.formatted = true;
+            hit = matchesText(shown.display);
+        }
+        if (!hit && m_binaryText && isRawType(type)) {
+            hit = shown.inData = matchDataExtras(type, data, shown.where);
+        }
+        return hit;
+    }
 
 private:
     bool patternMatches(std::string_view text) const;
