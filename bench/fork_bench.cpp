@@ -169,7 +169,7 @@ void walkForks(benchmark::State& state) {
                 PieceWalker walker(*fork);
                 for (std::size_t i; (i = next.fetch_add(1)) < work.size();) {
                     done[i].values = walker.walkPiece(work[i]);
-                    done[i].record = fork->takeRecord();
+                    done[i].record = forking(*fork)->takeRecord();
                     done[i].ready.store(true, std::memory_order_release);
                     done[i].ready.notify_one();
                 }

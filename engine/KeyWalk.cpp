@@ -56,7 +56,8 @@ ScanCounters& ScanCounters::operator+=(const ScanCounters& other) {
 
 KeyWalk::KeyWalk(Registry& registry, ScanWindow& window, Session& session, std::string searchText,
                  const SearchOptions& options, SearchExtras extras)
-    : m_registry(registry), m_window(window), m_session(session), m_extras(std::move(extras)),
+    : m_registry(registry), m_forking(registry::forking(registry)), m_window(window),
+      m_session(session), m_extras(std::move(extras)),
       m_match(std::move(searchText), options, m_extras), m_options(m_match.options()) {
     for (const std::string& name : m_extras.under) {
         m_underNames.emplace_back(name, false, false);
@@ -472,12 +473,12 @@ void KeyWalk::showLevels(int index, std::size_t d, bool keyHit) {
 }
 
 bool KeyWalk::takeSubtree(int index, std::size_t depth, SubtreeJob& job) {
-    if (!job.ok || !job.record || (job.tree && m_window.autoStop()) ||
-        !m_registry.canAdopt(*job.record)) {
+    if (!job.ok || !job.record || (job.tree && m_window.autoStop()) || m_forking == nullptr ||
+        !m_forking->canAdopt(*job.record)) {
         return false;
     }
 
-    m_registry.adopt(*job.record);
+    m_forking->adopt(*job.record);
     m_counters += job.counters;
     m_untimedHits += job.untimedHits;
     if (!job.tree) {

@@ -21,6 +21,7 @@
 #include "SearchMatcher.h"
 #include "SearchOptions.h"
 #include "TextMatcher.h"
+#include "registry/Forking.h"
 #include "registry/Registry.h"
 
 namespace tolmark::engine {
@@ -241,6 +242,7 @@ private:
     bool keepHit(KeyTime time);
 
     registry::Registry& m_registry;
+    registry::Forking* m_forking; // m_registry's thread protocol, if it has one
     ScanWindow& m_window;
     Session& m_session;
     SearchExtras m_extras;

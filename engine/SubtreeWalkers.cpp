@@ -39,6 +39,7 @@ private:
 
 struct SubtreeWalkers::Worker {
     std::unique_ptr<Registry> fork;
+    Forking* forkProtocol = nullptr;      // the fork's
     std::unique_ptr<TextPattern> pattern; // the scan's pattern, if any, for this thread
     std::unique_ptr<WalkerWindow> window;
     Session session;
@@ -147,17 +148,19 @@ SubtreeWalkers::SubtreeWalkers(Registry& registry, int threads, const std::strin
     if (threads < 2) {
         return;
     }
-    m_planner = registry.fork();
+    Forking* protocol = forking(registry);
+    m_planner = protocol ? protocol->fork() : nullptr;
     if (!m_planner) {
         return;
     }
     for (int i = 0; i < threads; ++i) {
         auto worker = std::make_unique<Worker>();
-        worker->fork = registry.fork();
+        worker->fork = protocol->fork();
+        worker->forkProtocol = worker->fork ? forking(*worker->fork) : nullptr;
         if (extras.pattern != nullptr) {
             worker->pattern = extras.pattern->clone();
         }
-        if (!worker->fork || (extras.pattern != nullptr && !worker->pattern)) {
+        if (!worker->forkProtocol || (extras.pattern != nullptr && !worker->pattern)) {
             break;
         }
         worker->window = std::make_unique<WalkerWindow>(m_stop);
@@ -261,7 +264,7 @@ void SubtreeWalkers::work(Worker& worker) {
             job->ok = false;
         }
         // Taken whatever became of the job: the fork starts the next one afresh.
-        job->record = worker.fork->takeRecord();
+        job->record = worker.forkProtocol->takeRecord();
         {
             const std::lock_guard lock(m_mutex);
             m_done[at] = true;
@@ -333,7 +336,9 @@ void SubtreeWalkers::planRoots() {
     }
     // Damage the plan met near the top is the scan's to report when it walks there
     // itself; a job whose own walk meets damage is not taken.
-    m_planner->takeRecord();
+    if (Forking* planner = forking(*m_planner)) {
+        planner->takeRecord();
+    }
     {
         const std::lock_guard lock(m_mutex);
         m_planned = true;

@@ -32,13 +32,14 @@
 #include <string_view>
 #include <vector>
 
+#include "Forking.h"
 #include "Registry.h"
 
 namespace tolmark::registry {
 
 class FileView;
 
-class HiveRegistry final : public Registry {
+class HiveRegistry final : public Registry, public Forking {
 public:
     // The handle that stands for the hive's root key.
     static constexpr Handle RootHandle = HKEY_LOCAL_MACHINE;

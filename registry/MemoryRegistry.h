@@ -21,11 +21,12 @@
 
 #include "ByteArena.h"
 #include "HandleTable.h"
+#include "Forking.h"
 #include "Registry.h"
 
 namespace tolmark::registry {
 
-class MemoryRegistry final : public Registry {
+class MemoryRegistry final : public Registry, public Forking {
 public:
     // A value's name and data lie side by side in the registry's arena, 16 bytes a value
     // beside them, as a .reg file of millions of values is mostly values. Their sizes

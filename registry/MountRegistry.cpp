@@ -425,16 +425,28 @@ const std::vector<Registry*>& MountRegistry::backends() const {
             pending.push_back(it->get());
         }
     }
+    m_backendForks.clear();
+    for (Registry* backend : found) {
+        m_backendForks.push_back(forking(*backend));
+    }
     m_backendsFound = true;
     return found;
+}
+
+const std::vector<Forking*>& MountRegistry::backendForks() const {
+    backends();
+    return m_backendForks;
 }
 
 std::unique_ptr<Registry> MountRegistry::fork() {
     auto copy = std::make_unique<MountRegistry>();
     copy->m_isFork = true;
     std::unordered_map<Registry*, Registry*> forks{{this, copy.get()}};
-    for (Registry* backend : backends()) {
-        std::unique_ptr<Registry> forked = backend->fork();
+    const std::vector<Registry*>& parts = backends();
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        Registry* backend = parts[i];
+        Forking* protocol = backendForks()[i];
+        std::unique_ptr<Registry> forked = protocol ? protocol->fork() : nullptr;
         if (!forked) {
             return nullptr;
         }
@@ -454,8 +466,9 @@ std::unique_ptr<ForkRecord> MountRegistry::takeRecord() {
     }
     // A search of many hives walks one at a time: the others have nothing to say.
     auto record = std::make_unique<MountRecord>();
-    for (Registry* backend : backends()) {
-        record->parts.push_back(backend->nothingToRecord() ? nullptr : backend->takeRecord());
+    for (Forking* backend : backendForks()) {
+        record->parts.push_back(!backend || backend->nothingToRecord() ? nullptr
+                                                                       : backend->takeRecord());
     }
     return record;
 }
@@ -465,12 +478,12 @@ bool MountRegistry::canAdopt(const ForkRecord& record) const {
     if (!own) {
         return false;
     }
-    const std::vector<Registry*>& parts = backends();
+    const std::vector<Forking*>& parts = backendForks();
     if (parts.size() != own->parts.size()) {
         return false;
     }
     for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (own->parts[i] && !parts[i]->canAdopt(*own->parts[i])) {
+        if (own->parts[i] && (!parts[i] || !parts[i]->canAdopt(*own->parts[i]))) {
             return false;
         }
     }
@@ -482,9 +495,9 @@ void MountRegistry::adopt(const ForkRecord& record) {
     if (!own) {
         return;
     }
-    const std::vector<Registry*>& parts = backends();
+    const std::vector<Forking*>& parts = backendForks();
     for (std::size_t i = 0; i < parts.size() && i < own->parts.size(); ++i) {
-        if (own->parts[i]) {
+        if (own->parts[i] && parts[i]) {
             parts[i]->adopt(*own->parts[i]);
         }
     }

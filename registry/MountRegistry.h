@@ -25,12 +25,13 @@
 #include <string_view>
 #include <vector>
 
+#include "Forking.h"
 #include "HandleTable.h"
 #include "Registry.h"
 
 namespace tolmark::registry {
 
-class MountRegistry final : public Registry {
+class MountRegistry final : public Registry, public Forking {
 public:
     // A key of another registry (or of this one): a handle it answers, usually a
     // predefined root, and a backslash-separated path below it (empty: that key).
@@ -109,11 +110,15 @@ private:
     // Every registry other than this one that a mount point names, once each, in the
     // order of the roots and mount points: the order of a fork's record.
     const std::vector<Registry*>& backends() const;
+    // The thread protocol of each of backends(), in the same order; null for one that
+    // has none.
+    const std::vector<Forking*>& backendForks() const;
 
     bool m_isFork = false;
     // backends(), found once: every piece of work on a fork asks for them. A new mount
     // point makes them be found again.
     mutable std::vector<Registry*> m_backends;
+    mutable std::vector<Forking*> m_backendForks;
     mutable bool m_backendsFound = false;
 
     std::vector<std::shared_ptr<void>> m_owned;

@@ -3,7 +3,8 @@
 //
 // Every backend (in-memory tree, hive files, Wine prefixes, the live Windows
 // registry) answers these calls exactly as Windows would, so the engine never
-// knows which one it walks. Text is UTF-8 throughout.
+// knows which one it walks. Text is UTF-8 throughout. Backends that several threads can
+// walk at once also implement Forking (Forking.h).
 #pragma once
 
 #include <array>
@@ -95,14 +96,6 @@ struct KeyInfo {
     std::uint64_t lastWriteTime = 0;
 };
 
-// What work on a fork (Registry::fork) left behind that the registry it was made from
-// must take over to treat that work as its own: the data its values claimed, whether it
-// met damage. Only the backend that made the fork reads it.
-class ForkRecord {
-public:
-    virtual ~ForkRecord() = default;
-};
-
 // The five calls. A backend answers ERROR_INVALID_HANDLE for the null handle and
 // for any handle it did not hand out (or has closed). Enumeration by index from 0
 // returns each item once and ends with ERROR_NO_MORE_ITEMS.
@@ -142,31 +135,6 @@ public:
 
     // RegCloseKey. Closing a predefined root handle succeeds and changes nothing.
     virtual Status closeKey(Handle key) = 0;
-
-    // A registry that another thread may walk while this one is walked: it answers
-    // every call as this registry would, with handles of its own, sharing what both
-    // only read. Null when the backend cannot be walked so (the default). A fork must
-    // not outlive the registry it was made from, and is used by one thread at a time.
-    virtual std::unique_ptr<Registry> fork() { return nullptr; }
-    // On a fork: what its calls since it was made, or since the last takeRecord(), left
-    // behind; the fork then starts afresh (it forgets what it claimed and noted), so
-    // each piece of work is judged on its own.
-    virtual std::unique_ptr<ForkRecord> takeRecord() { return nullptr; }
-    // On a fork: true when its calls since the last takeRecord() left nothing behind
-    // that a registry adopting them would have to check or take over; the fork is then
-    // as fresh as takeRecord() would leave it.
-    virtual bool nothingToRecord() const { return false; }
-    // On the registry a fork was made from: whether the work `record` describes gives
-    // exactly what it would have given had it been done here, now. False when the fork
-    // met damage (damage is reported by the registry walked, in walk order) or used data
-    // that a value read here has claimed.
-    virtual bool canAdopt(const ForkRecord& record) const {
-        (void)record;
-        return false;
-    }
-    // Takes over what the work left behind (a value's claim on its data), as if the
-    // work had been done here. Only after canAdopt(record) said true.
-    virtual void adopt(const ForkRecord& record) { (void)record; }
 };
 
 // True for the six predefined root handles.

@@ -58,7 +58,7 @@ struct Record final : registry::ForkRecord {
 
 // Forks are fresh copies made the same way; `take` says which forks' work the
 // original takes, by the number of the record.
-class CopyingRegistry final : public registry::ForwardingRegistry {
+class CopyingRegistry final : public registry::ForwardingRegistry, public registry::Forking {
 public:
     CopyingRegistry(std::unique_ptr<MemoryRegistry> own, std::function<bool(int)> take,
                     std::atomic<int>* serials)

@@ -70,7 +70,7 @@ Lines walkBelow(Registry& registry, Handle root, std::string_view path) {
 // What a fork's walk of `path` below `root` leaves behind.
 std::unique_ptr<ForkRecord> recordOfWalk(Registry& fork, Handle root, std::string_view path) {
     walkBelow(fork, root, path);
-    auto record = fork.takeRecord();
+    auto record = forking(fork)->takeRecord();
     EXPECT_TRUE(record);
     return record;
 }
@@ -158,7 +158,7 @@ TEST(Fork, AHiveAdoptsOnlyWorkItWouldHaveDoneAlike) {
         auto hive = openBytes(bytes);
         auto fork = hive->fork();
         EXPECT_EQ(walkBelow(*fork, Root, "one"), one);
-        auto record = fork->takeRecord();
+        auto record = forking(*fork)->takeRecord();
         ASSERT_TRUE(record && hive->canAdopt(*record));
         hive->adopt(*record);
         EXPECT_EQ(walkBelow(*hive, Root, "two"), two);
@@ -173,7 +173,7 @@ TEST(Fork, AHiveAdoptsOnlyWorkItWouldHaveDoneAlike) {
         MemoryRegistry memory;
         auto memoryFork = memory.fork();
         ASSERT_TRUE(memoryFork);
-        auto memoryRecord = memoryFork->takeRecord();
+        auto memoryRecord = forking(*memoryFork)->takeRecord();
         ASSERT_TRUE(memoryRecord);
         EXPECT_FALSE(hive->canAdopt(*memoryRecord));
         EXPECT_TRUE(memory.canAdopt(*memoryRecord));
@@ -203,7 +203,7 @@ TEST(Fork, NoWorkIsAdoptedOnceTheFileShrankUnderTheHive) {
     walkBelow(hive, HiveRegistry::RootHandle, "key190");
     EXPECT_EQ(walkBelow(*fork, HiveRegistry::RootHandle, "key0"),
               walkBelow(hive, HiveRegistry::RootHandle, "key0"));
-    EXPECT_FALSE(hive.canAdopt(*fork->takeRecord()));
+    EXPECT_FALSE(hive.canAdopt(*forking(*fork)->takeRecord()));
     std::filesystem::remove(path);
 }
 
@@ -316,8 +316,8 @@ TEST(Fork, ForksWalkedOnTwoThreadsAnswerAsTheRegistryWalkedAlone) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto forkA = c.registry.fork();
-        auto forkB = c.registry.fork();
+        auto forkA = forking(c.registry)->fork();
+        auto forkB = forking(c.registry)->fork();
         ASSERT_TRUE(forkA && forkB);
         Lines a, b;
         std::thread threadA([&] { a = c.walk(*forkA); });

@@ -817,7 +817,9 @@ TEST_F(Sources, EveryComposedRegistryForksAndItsForkAnswersAlike) {
         SCOPED_TRACE(c.name);
         OpenedRegistry opened = open(c.sources);
         ASSERT_TRUE(opened.registry);
-        auto fork = opened.registry->fork();
+        Forking* protocol = forking(*opened.registry);
+        ASSERT_TRUE(protocol);
+        auto fork = protocol->fork();
         ASSERT_TRUE(fork);
         const Names expected = testing::walkRootAnswers(*opened.registry);
         EXPECT_GT(expected.size(), 10u);
