@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "ByteArena.h"
-#include "HandleTable.h"
 #include "Forking.h"
+#include "HandleTable.h"
 #include "Registry.h"
 
 namespace tolmark::registry {
