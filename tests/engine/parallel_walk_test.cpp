@@ -17,7 +17,7 @@
 #include "engine/QuietWindow.h"
 #include "engine/Scan.h"
 #include "engine/ThreadStock.h"
-#include "registry/ForwardingRegistry.h"
+#include "support/ForwardingRegistry.h"
 #include "support/TestRegistry.h"
 
 namespace {
@@ -58,7 +58,8 @@ struct Record final : registry::ForkRecord {
 
 // Forks are fresh copies made the same way; `take` says which forks' work the
 // original takes, by the number of the record.
-class CopyingRegistry final : public registry::ForwardingRegistry, public registry::Forking {
+class CopyingRegistry final : public tolmark::testing::ForwardingRegistry,
+                              public registry::Forking {
 public:
     CopyingRegistry(std::unique_ptr<MemoryRegistry> own, std::function<bool(int)> take,
                     std::atomic<int>* serials)

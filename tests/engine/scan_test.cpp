@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "engine/Scan.h"
-#include "registry/ForwardingRegistry.h"
 #include "registry/MemoryRegistry.h"
 #include "support/FaultRegistry.h"
+#include "support/ForwardingRegistry.h"
 #include "support/TestRegistry.h"
 
 using namespace tolmark::engine;
@@ -690,7 +690,7 @@ TEST(ScanClock, CountsOnlyWhileTheWalkRuns) {
 }
 
 // Moves a clock on by 7 ms at every registry call it passes on.
-class ClockedRegistry final : public ForwardingRegistry {
+class ClockedRegistry final : public tolmark::testing::ForwardingRegistry {
 public:
     ClockedRegistry(Registry& inner, FakeClock& clock)
         : ForwardingRegistry(inner), m_clock(clock) {}

@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "registry/ForwardingRegistry.h"
 #include "registry/HiveData.h"
 #include "registry/HiveRegistry.h"
 #include "registry/MemoryRegistry.h"
 #include "registry/MountRegistry.h"
 #include "registry/RegfBuilder.h"
+#include "support/ForwardingRegistry.h"
 
 namespace tolmark::registry {
 namespace {
@@ -286,7 +286,8 @@ TEST(Fork, AForkOfAMountRegistryAnswersAsItAndRecordsEveryBackend) {
         SCOPED_TRACE("a backend that cannot fork");
         MountRegistry mounts;
         MemoryRegistry& memory = mounts.adopt(std::make_unique<MemoryRegistry>());
-        ForwardingRegistry& wrapper = mounts.adopt(std::make_unique<ForwardingRegistry>(memory));
+        auto& wrapper =
+            mounts.adopt(std::make_unique<tolmark::testing::ForwardingRegistry>(memory));
         mounts.mount("HKEY_LOCAL_MACHINE", {&memory, HKEY_LOCAL_MACHINE, {}});
         EXPECT_TRUE(mounts.fork());
         mounts.mount("HKEY_CURRENT_USER", {&wrapper, HKEY_CURRENT_USER, {}});

@@ -22,9 +22,9 @@
 #include <memory>
 
 #include "UiFixture.h"
-#include "registry/ForwardingRegistry.h"
 #include "registry/Sources.h"
 #include "support/FaultRegistry.h"
+#include "support/ForwardingRegistry.h"
 #include "support/HostileHive.h"
 #include "ui/HitExport.h"
 #include "ui/HitTreeModel.h"
@@ -113,7 +113,7 @@ Finished continuousResult(registry::Registry& reg, const engine::SearchOptions& 
 }
 
 // Every subkey costs `sleepMs` of real time and ten milliseconds of the scan's clock.
-class SlowRegistry final : public registry::ForwardingRegistry {
+class SlowRegistry final : public tolmark::testing::ForwardingRegistry {
 public:
     SlowRegistry(registry::Registry& inner, ManualClock& clock, int sleepMs)
         : ForwardingRegistry(inner), m_clock(clock), m_sleepMs(sleepMs) {}

@@ -11,8 +11,8 @@
 #include <QtTest>
 
 #include "UiFixture.h"
-#include "registry/ForwardingRegistry.h"
 #include "registry/Platform.h"
+#include "support/ForwardingRegistry.h"
 #include "support/MemorySettingsStore.h"
 #include "ui/frmMain.h"
 #include "ui/frmTrawl.h"
@@ -24,7 +24,7 @@ using ui::frmTrawl;
 namespace {
 
 // A walk of a few seconds: every subkey costs a millisecond.
-class SlowRegistry final : public registry::ForwardingRegistry {
+class SlowRegistry final : public tolmark::testing::ForwardingRegistry {
 public:
     using ForwardingRegistry::ForwardingRegistry;
     registry::Status enumKey(registry::Handle k, std::uint32_t i, std::string& name,

@@ -15,10 +15,10 @@
 #include <cstdio>
 #include <memory>
 
-#include "registry/ForwardingRegistry.h"
 #include "registry/Platform.h"
 #include "registry/RegFile.h"
 #include "settings/Options.h"
+#include "support/ForwardingRegistry.h"
 #include "ui/HitTreeModel.h"
 #include "ui/HitTreeView.h"
 #include "ui/Program.h"
@@ -33,7 +33,7 @@ using namespace tolmark;
 
 // The sample registry is small; a little delay per subkey makes the scan last long
 // enough for the live displays and the elapsed time to be caught mid-walk.
-class UnhurriedRegistry final : public registry::ForwardingRegistry {
+class UnhurriedRegistry final : public tolmark::testing::ForwardingRegistry {
 public:
     using ForwardingRegistry::ForwardingRegistry;
     registry::Status enumKey(registry::Handle key, std::uint32_t index, std::string& name,

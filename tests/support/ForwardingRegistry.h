@@ -1,10 +1,15 @@
 // A registry that passes every call on to another one: the base of wrappers that
-// change one call (slow it down, count it) and leave the others as they are.
+// change one call (slow it down, count it) and leave the others as they are. For the
+// tests and the tools that render the program's pictures; never part of a program.
 #pragma once
 
-#include "Registry.h"
+#include "registry/Registry.h"
 
-namespace tolmark::registry {
+namespace tolmark::testing {
+
+using registry::Handle;
+using registry::Registry;
+using registry::Status;
 
 class ForwardingRegistry : public Registry {
 public:
@@ -30,4 +35,4 @@ protected:
     Registry& m_inner;
 };
 
-} // namespace tolmark::registry
+} // namespace tolmark::testing
