@@ -14,6 +14,7 @@
 #include "registry/HiveData.h"
 #include "registry/RegfBuilder.h"
 #include "support/FindRun.h"
+#include "support/TestFolder.h"
 
 namespace fs = std::filesystem;
 namespace data = tolmark::registry::testing;
@@ -42,10 +43,6 @@ std::set<std::string> valueLines(const std::string& out);
 class ExaminerFind : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_dir = fs::temp_directory_path() /
-                ("tolmark-examiner-test-" +
-                 std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::create_directories(m_dir);
         m_reg = (m_dir / "fixture.reg").string();
         std::ofstream(m_reg, std::ios::binary) << "Windows Registry Editor Version 5.00\n\n"
                                                   "[HKEY_CURRENT_USER\\Software\\Recent]\n"
@@ -59,9 +56,8 @@ protected:
                                                   "[HKEY_CURRENT_USER\\Software\\Other]\n"
                                                   "\"Note\"=\"return address\"\n";
     }
-    void TearDown() override { fs::remove_all(m_dir); }
-
-    fs::path m_dir;
+    tolmark::testing::TestFolder m_folder{"tolmark-examiner-test"};
+    const fs::path m_dir = m_folder.path();
     std::string m_reg;
 };
 

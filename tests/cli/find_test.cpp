@@ -13,6 +13,7 @@
 #include "output/Output.h"
 #include "registry/Sources.h"
 #include "support/FaultRegistry.h"
+#include "support/TestFolder.h"
 #include "support/TestRegistry.h"
 
 namespace fs = std::filesystem;
@@ -22,15 +23,6 @@ namespace {
 
 class FindTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        m_dir = fs::temp_directory_path() /
-                ("tolmark-find-test-" +
-                 std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(m_dir);
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
-
     std::string write(const std::string& name, const std::string& text) {
         const fs::path path = m_dir / name;
         std::ofstream(path, std::ios::binary) << text;
@@ -48,7 +40,8 @@ protected:
         return {status, out.str(), err.str()};
     }
 
-    fs::path m_dir;
+    tolmark::testing::TestFolder m_folder{"tolmark-find-test"};
+    const fs::path m_dir = m_folder.path();
 };
 
 constexpr const char* Fixture = R"(Windows Registry Editor Version 5.00

@@ -143,9 +143,8 @@ TEST(HiveFind, DamagedAndRefusedHives) {
 TEST(HiveFind, DamagedHivesAreSearchedAsFarAsTheyGoAndSaySo) {
     using tolmark::registry::testing::RegfBuilder;
     constexpr std::uint32_t Binary = 3, String = 1;
-    const auto dir =
-        std::filesystem::temp_directory_path() / ("tolmark-damaged-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
+    const tolmark::testing::TestFolder folder("tolmark-damaged");
+    const std::filesystem::path& dir = folder.path();
     const std::string path = (dir / "hive").string();
     const struct {
         const char* name;
@@ -212,7 +211,6 @@ TEST(HiveFind, DamagedHivesAreSearchedAsFarAsTheyGoAndSaySo) {
             << r.err;
         EXPECT_EQ(r.err.find("Return="), std::string::npos) << r.err;
     }
-    std::filesystem::remove_all(dir);
 }
 
 TEST(HiveFind, MountAsWholeCurrentUser) {
@@ -239,9 +237,8 @@ std::string timeless(std::string err) {
 // threads walk apart name one data cell: the second is damage, said as one thread says it.
 TEST(HiveFind, ThreadsChangeNothingThatIsPrinted) {
     using tolmark::registry::testing::RegfBuilder;
-    const auto dir =
-        std::filesystem::temp_directory_path() / ("tolmark-threads-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
+    const tolmark::testing::TestFolder folder("tolmark-threads");
+    const std::filesystem::path& dir = folder.path();
     std::vector<std::string> hives;
     for (const auto& row : data::readManifest()) {
         if (row.opens && (row.file.starts_with("hives/") || row.file.starts_with("logs/")) &&
@@ -298,7 +295,6 @@ TEST(HiveFind, ThreadsChangeNothingThatIsPrinted) {
             EXPECT_EQ(timeless(shared.err), timeless(alone.err));
         }
     }
-    std::filesystem::remove_all(dir);
 }
 
 } // namespace
@@ -317,9 +313,8 @@ TEST(HiveFind, ValueNameHitsShowDataTheSearchDidNotRead) {
     b.addValue(k, "findme bytes", Binary, std::string("\x01\xAB\x00\xFF", 4), true);
     b.addValue(k, "findme segments", Binary, big, true);
     b.addValue(k, "findme number", Dword, std::string("\x2A\x00\x00\x00", 4), true);
-    const auto dir =
-        std::filesystem::temp_directory_path() / ("tolmark-unread-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
+    const tolmark::testing::TestFolder folder("tolmark-unread");
+    const std::filesystem::path& dir = folder.path();
     const std::string path = (dir / "hive").string();
     std::ofstream(path, std::ios::binary) << b.build();
     // Searched everywhere, or in value names alone.
@@ -335,7 +330,6 @@ TEST(HiveFind, ValueNameHitsShowDataTheSearchDidNotRead) {
         EXPECT_NE(r.out.find("\"size\":20000,\"value\":\"00010203"), std::string::npos);
         EXPECT_NE(r.out.find("a7a8a9aa\"}"), std::string::npos);
     }
-    std::filesystem::remove_all(dir);
 }
 
 // A hive of hostile names, through tolmark-find: every name printed escaped and each

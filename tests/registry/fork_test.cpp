@@ -11,6 +11,7 @@
 #include "registry/MountRegistry.h"
 #include "registry/RegfBuilder.h"
 #include "support/ForwardingRegistry.h"
+#include "support/TestFolder.h"
 
 namespace tolmark::registry {
 namespace {
@@ -185,8 +186,8 @@ TEST(Fork, AHiveAdoptsOnlyWorkItWouldHaveDoneAlike) {
 // A file cut short under the hive may have read as zeros anywhere: from then on no work
 // of a fork is taken over, even where the fork met no damage of its own.
 TEST(Fork, NoWorkIsAdoptedOnceTheFileShrankUnderTheHive) {
-    const auto path = std::filesystem::temp_directory_path() /
-                      ("tolmark-fork-shrink-" + std::to_string(getpid()));
+    const tolmark::testing::TestFolder folder("tolmark-fork-shrink");
+    const std::filesystem::path path = folder.path() / "hive";
     RegfBuilder b;
     for (int i = 0; i < 200; ++i) {
         const int k = b.addKey(RegfBuilder::Root, "key" + std::to_string(i), true);
@@ -204,7 +205,6 @@ TEST(Fork, NoWorkIsAdoptedOnceTheFileShrankUnderTheHive) {
     EXPECT_EQ(walkBelow(*fork, HiveRegistry::RootHandle, "key0"),
               walkBelow(hive, HiveRegistry::RootHandle, "key0"));
     EXPECT_FALSE(hive.canAdopt(*forking(*fork)->takeRecord()));
-    std::filesystem::remove(path);
 }
 
 // Two hives and a memory registry under one mount registry, with a merged view of two

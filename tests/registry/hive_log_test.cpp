@@ -16,6 +16,7 @@
 #include "registry/HiveRegistry.h"
 #include "registry/LogBuilder.h"
 #include "registry/RegfBuilder.h"
+#include "support/TestFolder.h"
 
 namespace tolmark::registry {
 namespace {
@@ -27,24 +28,7 @@ using testing::LogPage;
 using testing::RegfBuilder;
 using testing::Tamper;
 
-class TempDir {
-public:
-    explicit TempDir(const std::string& tag)
-        : m_path(fs::temp_directory_path() / ("tolmark-" + tag + "-" + std::to_string(getpid()))) {
-        fs::remove_all(m_path);
-        fs::create_directories(m_path);
-    }
-    ~TempDir() { fs::remove_all(m_path); }
-    const fs::path& path() const { return m_path; }
-    fs::path write(const std::string& name, std::string_view bytes) const {
-        const fs::path file = m_path / name;
-        std::ofstream(file, std::ios::binary) << bytes;
-        return file;
-    }
-
-private:
-    fs::path m_path;
-};
+using tolmark::testing::TestFolder;
 
 TEST(HiveLogMarvin32, KnownVectors) {
     constexpr std::uint64_t seed = 0x004FB61A001BDBCCull;
@@ -53,7 +37,7 @@ TEST(HiveLogMarvin32, KnownVectors) {
 }
 
 TEST(HiveLogFind, LogsBesideTheHiveMatchWithoutRegardToCase) {
-    TempDir dir("hivelog-find");
+    const TestFolder dir("tolmark-hivelog-find");
     for (const char* name :
          {"transactions_NTUSER.DAT", "transactions_ntuser.dat.log1", "TRANSACTIONS_NTUSER.DAT.LOG2",
           "Transactions_Ntuser.Dat.Log", "transactions_ntuser.dat.log3",
@@ -150,7 +134,7 @@ TEST_P(RealLogs, ReplayGainsKeysAndValuesAndPassesTheHiveChecks) {
         }
     }
     ASSERT_GT(manifestKeys, 0) << "no manifest row for " << real.name;
-    TempDir dir("hivelog-real");
+    const TestFolder dir("tolmark-hivelog-real");
     const fs::path out = dir.write(real.name, replayedBytes);
     HiveRegistry::OpenResult opened = HiveRegistry::open(out.string());
     ASSERT_TRUE(opened.hive) << opened.error;

@@ -9,6 +9,7 @@
 #include "registry/HiveRegistry.h"
 #include "registry/MountRegistry.h"
 #include "registry/RegfBuilder.h"
+#include "support/TestFolder.h"
 
 namespace tolmark::registry {
 namespace {
@@ -18,13 +19,6 @@ using namespace std::string_view_literals;
 
 class HiveShapes : public ::testing::Test {
 protected:
-    void SetUp() override {
-        m_dir = std::filesystem::temp_directory_path() /
-                ("tolmark-hive-shapes-" + std::to_string(getpid()));
-        std::filesystem::create_directories(m_dir);
-    }
-    void TearDown() override { std::filesystem::remove_all(m_dir); }
-
     std::unique_ptr<HiveRegistry> load(const RegfBuilder& builder, bool dirty = false) {
         const auto path = m_dir / "hive";
         builder.writeTo(path, dirty);
@@ -41,7 +35,8 @@ protected:
     }
     std::string hivePath() const { return (m_dir / "hive").string(); }
 
-    std::filesystem::path m_dir;
+    tolmark::testing::TestFolder m_folder{"tolmark-hive-shapes"};
+    const std::filesystem::path m_dir = m_folder.path();
 };
 
 using testing::subkeyNames;

@@ -13,6 +13,7 @@
 
 #include "registry/RegFile.h"
 #include "registry/Text.h"
+#include "support/TestFolder.h"
 
 using namespace tolmark::registry;
 using namespace std::string_literals;
@@ -753,10 +754,8 @@ TEST(RegFile, FilesThatAreNotRegistryFilesAreErrors) {
 }
 
 TEST(RegFile, LoadingFromDisk) {
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() /
-        ("regfile_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
-    std::filesystem::create_directories(dir);
+    const tolmark::testing::TestFolder folder("tolmark-regfile");
+    const std::filesystem::path& dir = folder.path();
     const std::string path = (dir / "export.reg").string();
     {
         std::ofstream out(path, std::ios::binary);
@@ -783,7 +782,6 @@ TEST(RegFile, LoadingFromDisk) {
     EXPECT_FALSE(report.ok);
     EXPECT_EQ(report.error, dir.string() + ": cannot read: Is a directory");
 #endif
-    std::filesystem::remove_all(dir);
 }
 
 // The Wine files in the shared data, against the counts the manifest gives. Wine

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "registry/SourceArguments.h"
+#include "support/TestFolder.h"
 
 namespace tolmark::registry {
 namespace {
@@ -121,11 +122,8 @@ TEST(SourceArguments, NoSourceNamedOpensTheDefaultsAndSaysSo) {
     ASSERT_EQ(fallback.notes.size(), 1u);
     EXPECT_NE(fallback.notes[0].find("bundled sample registry"), std::string::npos);
 
-    const std::filesystem::path prefix =
-        std::filesystem::temp_directory_path() /
-        ("tolmark-default-prefix-" +
-         std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
-    std::filesystem::create_directories(prefix);
+    const tolmark::testing::TestFolder folder("tolmark-default-prefix");
+    const std::filesystem::path& prefix = folder.path();
     std::ofstream(prefix / "system.reg") << "WINE REGISTRY Version 2\n;; All keys relative to "
                                             "\\\\Machine\n\n[Software\\\\Wine] 1\n";
     const OpenedRegistry wine = openSourceArguments({}, {{prefix.string(), std::nullopt}});

@@ -14,6 +14,7 @@
 #include "registry/MountRegistry.h"
 #include "registry/RegfBuilder.h"
 #include "registry/Sources.h"
+#include "support/TestFolder.h"
 
 namespace tolmark::registry {
 namespace {
@@ -28,15 +29,6 @@ using Names = std::vector<std::string>;
 // A temporary folder per test; every fixture file is made inside it.
 class Sources : public ::testing::Test {
 protected:
-    void SetUp() override {
-        m_dir = fs::temp_directory_path() /
-                ("tolmark-sources-" + std::to_string(getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir);
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
-
     // Writes a hive of string values: each entry is "Key\\Path" or "Key\\Path=name:text".
     // `fileName` is the name the hive's base block gives it.
     std::string hive(const fs::path& relative, std::initializer_list<std::string_view> entries,
@@ -72,7 +64,8 @@ protected:
         return opened;
     }
 
-    fs::path m_dir;
+    tolmark::testing::TestFolder m_folder{"tolmark-sources"};
+    const fs::path m_dir = m_folder.path();
 };
 
 Handle openKey(Registry& r, Handle root, std::string_view path) {

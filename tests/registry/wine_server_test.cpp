@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "registry/WineServer.h"
+#include "support/TestFolder.h"
 
 namespace tolmark::registry {
 namespace {
@@ -64,9 +65,8 @@ private:
 };
 
 TEST(WineServer, ALockedServerFolderOfThePrefixIsARunningServer) {
-    const fs::path dir =
-        fs::temp_directory_path() / ("tolmark-wineserver-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
+    const tolmark::testing::TestFolder folder("tolmark-wineserver");
+    const fs::path& dir = folder.path();
     const fs::path prefix = dir / "prefix";
     const fs::path other = dir / "other";
     fs::create_directories(prefix);
@@ -101,7 +101,6 @@ TEST(WineServer, ALockedServerFolderOfThePrefixIsARunningServer) {
     EXPECT_EQ(runningWineServer(prefix.string(), tmp, 1234), holder.pid());
     holder.stop();
     EXPECT_EQ(runningWineServer(prefix.string(), tmp, 1234), 0);
-    fs::remove_all(dir);
 }
 
 } // namespace

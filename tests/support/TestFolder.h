@@ -3,7 +3,9 @@
 // unreadable too).
 #pragma once
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
 
@@ -15,9 +17,11 @@ class TestFolder {
 public:
     explicit TestFolder(std::string_view prefix) {
         const auto* test = ::testing::UnitTest::GetInstance();
+        // A parameterized test's name holds a slash: one folder, not two.
+        std::string name = test->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '_');
         m_path = std::filesystem::temp_directory_path() /
-                 (std::string(prefix) + "-" + std::to_string(test->random_seed()) + "-" +
-                  test->current_test_info()->name());
+                 (std::string(prefix) + "-" + std::to_string(test->random_seed()) + "-" + name);
         std::filesystem::remove_all(m_path);
         std::filesystem::create_directories(m_path);
     }
@@ -34,6 +38,12 @@ public:
     TestFolder& operator=(const TestFolder&) = delete;
 
     const std::filesystem::path& path() const { return m_path; }
+    // Writes `bytes` to the file `name` in the folder and returns its path.
+    std::filesystem::path write(std::string_view name, std::string_view bytes) const {
+        const std::filesystem::path file = m_path / name;
+        std::ofstream(file, std::ios::binary) << bytes;
+        return file;
+    }
 
 private:
     std::filesystem::path m_path;
