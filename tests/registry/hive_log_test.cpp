@@ -7,7 +7,6 @@
 #include <map>
 
 #include <gtest/gtest.h>
-#include <hivex.h>
 #include <unistd.h>
 
 #include "registry/HiveCheck.h"
@@ -16,6 +15,7 @@
 #include "registry/HiveRegistry.h"
 #include "registry/LogBuilder.h"
 #include "registry/RegfBuilder.h"
+#include "support/HivexWalk.h"
 #include "support/TestFolder.h"
 
 namespace tolmark::registry {
@@ -62,31 +62,8 @@ TEST(HiveLogFind, LogsBesideTheHiveMatchWithoutRegardToCase) {
 
 // Keys and values of the hive file at `path` as hivex counts them.
 std::pair<long, long> hivexCounts(const std::string& path) {
-    hive_h* h = hivex_open(path.c_str(), 0);
-    if (!h) {
-        return {-1, -1};
-    }
-    long keys = 0, values = 0;
-    std::vector<hive_node_h> stack{hivex_root(h)};
-    while (!stack.empty()) {
-        const hive_node_h node = stack.back();
-        stack.pop_back();
-        ++keys;
-        if (hive_value_h* vs = hivex_node_values(h, node)) {
-            for (std::size_t v = 0; vs[v]; ++v) {
-                ++values;
-            }
-            std::free(vs);
-        }
-        if (hive_node_h* children = hivex_node_children(h, node)) {
-            for (std::size_t c = 0; children[c]; ++c) {
-                stack.push_back(children[c]);
-            }
-            std::free(children);
-        }
-    }
-    hivex_close(h);
-    return {keys, values};
+    const auto counts = tolmark::testing::hivexWalk(path.c_str(), false);
+    return counts ? std::make_pair(counts->keys, counts->values) : std::make_pair(-1L, -1L);
 }
 
 struct RealHive {
