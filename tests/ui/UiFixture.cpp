@@ -75,6 +75,18 @@ engine::SearchOptions acmeOptions() {
     return options;
 }
 
+TrawlWindow::TrawlWindow(const TrawlSpec& spec) {
+    if (spec.registry == nullptr) {
+        m_acme = acmeRegistry();
+    }
+    m_window = std::make_unique<ui::frmTrawl>(
+        spec.registry != nullptr ? *spec.registry : *m_acme, m_session, spec.searchText,
+        spec.options, spec.autoStop, spec.minimize, nullptr,
+        spec.clock != nullptr ? *spec.clock : engine::steadyClock());
+}
+
+TrawlWindow::~TrawlWindow() = default;
+
 void UserFeedback::install() {
     ui::setMessageHook([this](const ui::MessageRequest& request) { messages.append(request); });
     ui::setBeepHook([this] { ++beeps; });

@@ -42,6 +42,33 @@ struct UserFeedback {
     void clear();
 };
 
+// How a test wants its scan window; the defaults are what most want: the acme registry
+// searched for "acme" in acmeOptions(), neither Auto-Stop nor Minimize, the steady clock.
+struct TrawlSpec {
+    registry::Registry* registry = nullptr; // null: an acmeRegistry() of the window's own
+    QString searchText = QStringLiteral("acme");
+    engine::SearchOptions options = acmeOptions();
+    bool autoStop = false;
+    bool minimize = false;
+    engine::Clock* clock = nullptr;
+};
+
+// A scan window with the session it numbers its nodes in (and its registry, unless the
+// test gives one, which must outlive it).
+class TrawlWindow {
+public:
+    explicit TrawlWindow(const TrawlSpec& spec = {});
+    ~TrawlWindow();
+    TrawlWindow(const TrawlWindow&) = delete;
+    TrawlWindow& operator=(const TrawlWindow&) = delete;
+    ui::frmTrawl& window() { return *m_window; }
+
+private:
+    std::unique_ptr<registry::MemoryRegistry> m_acme;
+    engine::Session m_session;
+    std::unique_ptr<ui::frmTrawl> m_window;
+};
+
 // One hit-tree node as the window's model shows it.
 struct ShownNode {
     QString path;

@@ -100,8 +100,8 @@ struct Finished {
 // The continuous result: what every interrupted scan of the same registry must end with.
 Finished continuousResult(registry::Registry& reg, const engine::SearchOptions& options,
                           const QString& searchText) {
-    engine::Session session;
-    frmTrawl window(reg, session, searchText, options, false, false);
+    TrawlWindow trawl(TrawlSpec{.registry = &reg, .searchText = searchText, .options = options});
+    frmTrawl& window = trawl.window();
     if (!window.load()) {
         return {};
     }
@@ -167,8 +167,8 @@ void compareSavedWithFind(const QTemporaryDir& folder, const QString& source, co
     registry::OpenedRegistry opened = registry::openSources(
         std::vector<registry::Source>{registry::Source{ui::toUtf8(source), std::nullopt}});
     QVERIFY2(opened.registry, opened.error.c_str());
-    engine::Session session;
-    frmTrawl window(*opened.registry, session, text, acmeOptions(), false, false);
+    TrawlWindow trawl(TrawlSpec{.registry = opened.registry.get(), .searchText = text});
+    frmTrawl& window = trawl.window();
     QVERIFY(window.load());
     window.show();
     QTRY_VERIFY(settled(window));
@@ -219,9 +219,8 @@ private slots:
     void init() { m_feedback.clear(); }
 
     void controlsCarryTheirDesignedCaptionsAndPlaces() {
-        auto reg = acmeRegistry();
-        engine::Session session;
-        frmTrawl window(*reg, session, QStringLiteral("acme"), acmeOptions(), false, false);
+        TrawlWindow trawl;
+        frmTrawl& window = trawl.window();
         QCOMPARE(window.objectName(), QStringLiteral("frmTrawl"));
         QCOMPARE(window.windowTitle(), QStringLiteral("Rozazido zed Eziraviz ..."));
         QCOMPARE(window.size(), QSize(521, 409));
@@ -293,8 +292,11 @@ private slots:
         const QString longText =
             QStringLiteral("acme ") + QString(60, QLatin1Char('x')) + QStringLiteral(" the end");
         for (const QString& searchText : {shortText, longText}) {
-            engine::Session session;
-            frmTrawl window(*reg, session, searchText, options, true, false);
+            TrawlWindow trawl(TrawlSpec{.registry = reg.get(),
+                                        .searchText = searchText,
+                                        .options = options,
+                                        .autoStop = true});
+            frmTrawl& window = trawl.window();
             QVERIFY(window.load());
             window.show();
             QTRY_VERIFY(settled(window)); // stopped at the deepest key
@@ -326,9 +328,9 @@ private slots:
     }
 
     void loadingSetsTheSearchTextAndCopiesTheMainWindowsModes() {
-        auto reg = acmeRegistry();
-        engine::Session session;
-        frmTrawl window(*reg, session, QStringLiteral(" acme "), acmeOptions(), true, true);
+        TrawlWindow trawl(
+            TrawlSpec{.searchText = QStringLiteral(" acme "), .autoStop = true, .minimize = true});
+        frmTrawl& window = trawl.window();
         QVERIFY(window.load());
         QCOMPARE(text(window, "lblSearching_for"), QStringLiteral("  \" acme \" "));
         QVERIFY(control<QCheckBox>(window, "chkAuto_stop")->isChecked());
@@ -340,8 +342,8 @@ private slots:
 
     void aContinuousScanEndsWithCountersTreeAndTheCompletionDisplay() {
         auto reg = acmeRegistry();
-        engine::Session session;
-        frmTrawl window(*reg, session, QStringLiteral("acme"), acmeOptions(), false, false);
+        TrawlWindow trawl(TrawlSpec{.registry = reg.get()});
+        frmTrawl& window = trawl.window();
         QVERIFY(window.load());
         window.show();
         QTRY_VERIFY(settled(window));
@@ -388,8 +390,8 @@ private slots:
         const Finished expected = continuousResult(*reg, acmeOptions(), QStringLiteral("acme"));
         QCOMPARE(expected.nodes, AcmeNodes);
 
-        engine::Session session;
-        frmTrawl window(*reg, session, QStringLiteral("acme"), acmeOptions(), true, false);
+        TrawlWindow trawl(TrawlSpec{.registry = reg.get(), .autoStop = true});
+        frmTrawl& window = trawl.window();
         QVERIFY(window.load());
         window.show();
         int stops = 0;
@@ -424,8 +426,8 @@ private slots:
         const Finished expected = continuousResult(*reg, options, QStringLiteral("acme"));
         QCOMPARE(expected.nodes.size(), 2u + 6u);
 
-        engine::Session session;
-        frmTrawl window(*reg, session, QStringLiteral("acme"), options, false, false);
+        TrawlWindow trawl(TrawlSpec{.registry = reg.get(), .options = options});
+        frmTrawl& window = trawl.window();
         QVERIFY(window.load());
         window.setPumpPacing(1, 0);
         // Presses PAUSE at the first event pass of every walk.
@@ -467,8 +469,8 @@ private slots:
         auto reg = bulkRegistry(3000);
         engine::SearchOptions options;
         options.roots[static_cast<int>(engine::Root::CurrentUser)] = true;
-        engine::Session session;
-        frmTrawl window(*reg, session, QStringLiteral("acme"), options, false, false);
+        TrawlWindow trawl(TrawlSpec{.registry = reg.get(), .options = options});
+        frmTrawl& window = trawl.window();
         QVERIFY(window.load());
         window.setPumpPacing(1, 0);
         QString focusedDuringWalk;
@@ -492,9 +494,8 @@ private slots:
     }
 
     void uncheckingAutoStopWhilePausedRunsTheRestWithoutStopping() {
-        auto reg = acmeRegistry();
-        engine::Session session;
-        frmTrawl window(*reg, session, QStringLiteral("acme"), acmeOptions(), true, false);
+        TrawlWindow trawl(TrawlSpec{.autoStop = true});
+        frmTrawl& window = trawl.window();
         QVERIFY(window.load());
         window.show();
         QTRY_VERIFY(settled(window));
@@ -506,9 +507,8 @@ private slots:
     }
 
     void enterAfterCompletionChangesNothing() {
-        auto reg = acmeRegistry();
-        engine::Session session;
-        frmTrawl window(*reg, session, QStringLiteral("acme"), acmeOptions(), false, false);
+        TrawlWindow trawl;
+        frmTrawl& window = trawl.window();
         QVERIFY(window.load());
         window.show();
         QTRY_VERIFY(settled(window));
@@ -530,8 +530,8 @@ private slots:
         auto reg = bulkRegistry(400);
         engine::SearchOptions options;
         options.roots[static_cast<int>(engine::Root::CurrentUser)] = true;
-        engine::Session session;
-        frmTrawl window(*reg, session, QStringLiteral("acme"), options, false, false);
+        TrawlWindow trawl(TrawlSpec{.registry = reg.get(), .options = options});
+        frmTrawl& window = trawl.window();
         QVERIFY(window.load());
         window.setPumpPacing(1, 0);
         bool walkingWhenClosed = false;
@@ -555,8 +555,8 @@ private slots:
         registry::FaultRegistry reg(*inner);
         reg.inject(registry::Call::QueryInfoKey, "HKEY_LOCAL_MACHINE",
                    registry::ERROR_INVALID_HANDLE);
-        engine::Session session;
-        frmTrawl window(reg, session, QStringLiteral("acme"), acmeOptions(), false, false);
+        TrawlWindow trawl(TrawlSpec{.registry = &reg});
+        frmTrawl& window = trawl.window();
         QVERIFY(!window.load());
         QCOMPARE(m_feedback.messages.size(), 1);
         QCOMPARE(m_feedback.messages[0].text,
@@ -571,8 +571,8 @@ private slots:
         registry::FaultRegistry reg(*inner);
         reg.inject(registry::Call::EnumKey, "HKEY_LOCAL_MACHINE\\Software",
                    registry::ERROR_ACCESS_DENIED, 1u, 1);
-        engine::Session session;
-        frmTrawl window(reg, session, QStringLiteral("acme"), acmeOptions(), false, false);
+        TrawlWindow trawl(TrawlSpec{.registry = &reg});
+        frmTrawl& window = trawl.window();
         QVERIFY(window.load());
         window.show();
         QTRY_VERIFY(settled(window));
@@ -607,9 +607,8 @@ private slots:
         // the walk.
         ManualClock clock;
         SlowRegistry slow(*reg, clock, 1);
-        engine::Session session;
-        frmTrawl window(slow, session, QStringLiteral("acme"), options, false, false, nullptr,
-                        clock);
+        TrawlWindow trawl(TrawlSpec{.registry = &slow, .options = options, .clock = &clock});
+        frmTrawl& window = trawl.window();
         QVERIFY(window.load());
         window.setPumpPacing(1, 0);
         int presses = 0;
@@ -648,9 +647,8 @@ private slots:
             auto reg = acmeRegistry();
             ManualClock clock;
             SlowRegistry slow(*reg, clock, 0);
-            engine::Session session;
-            frmTrawl window(slow, session, QStringLiteral("acme"), acmeOptions(), autoStop, false,
-                            nullptr, clock);
+            TrawlWindow trawl(TrawlSpec{.registry = &slow, .autoStop = autoStop, .clock = &clock});
+            frmTrawl& window = trawl.window();
             QVERIFY(window.load());
             window.show();
             QTRY_VERIFY(settled(window));
@@ -663,9 +661,8 @@ private slots:
     }
 
     void runMinimizedMinimizesAnimatesAndRestoresAtEachStop() {
-        auto reg = acmeRegistry();
-        engine::Session session;
-        frmTrawl window(*reg, session, QStringLiteral("acme"), acmeOptions(), true, true);
+        TrawlWindow trawl(TrawlSpec{.autoStop = true, .minimize = true});
+        frmTrawl& window = trawl.window();
         QVERIFY(window.load());
         // Every change of the window's state, as minimized or not.
         QList<bool> states;
@@ -696,9 +693,8 @@ private slots:
             QSKIP("pdftotext (poppler-utils) is not installed");
         }
         QTemporaryDir folder;
-        auto reg = acmeRegistry();
-        engine::Session session;
-        frmTrawl window(*reg, session, QStringLiteral("acme"), acmeOptions(), true, false);
+        TrawlWindow trawl(TrawlSpec{.autoStop = true});
+        frmTrawl& window = trawl.window();
         QVERIFY(window.load());
         window.setPdfFolder(folder.path(), true);
         window.show();
@@ -740,9 +736,8 @@ private slots:
     // The context menu and Ctrl+C: the current node's full path, a value's data, and
     // the whole list; what is not there to copy is disabled.
     void theTreeCopiesPathsValueDataAndAllHits() {
-        auto reg = acmeRegistry();
-        engine::Session session;
-        frmTrawl window(*reg, session, QStringLiteral("acme"), acmeOptions(), false, false);
+        TrawlWindow trawl;
+        frmTrawl& window = trawl.window();
         QVERIFY(window.load());
         window.show();
         QTRY_VERIFY(settled(window));
@@ -821,8 +816,8 @@ private slots:
         registry::MemoryRegistry::setValue(widgets, "acme blob", registry::REG_BINARY,
                                            std::string("acme\0\xff\x01\x02xyz0123456789", 19));
         widgets.lastWriteTime = 133617168000000000ull; // 2024-06-01T12:00:00Z
-        engine::Session session;
-        frmTrawl window(*reg, session, QStringLiteral("acme"), acmeOptions(), false, false);
+        TrawlWindow trawl(TrawlSpec{.registry = reg.get()});
+        frmTrawl& window = trawl.window();
         QVERIFY(window.load());
         window.show();
         QTRY_VERIFY(settled(window));
@@ -893,9 +888,9 @@ private slots:
         registry::OpenedRegistry opened = registry::openSources(
             std::vector<registry::Source>{registry::Source{ui::toUtf8(hive), std::nullopt}});
         QVERIFY2(opened.registry, opened.error.c_str());
-        engine::Session session;
-        frmTrawl window(*opened.registry, session, QStringLiteral("exe"), acmeOptions(), false,
-                        false);
+        TrawlWindow trawl(
+            TrawlSpec{.registry = opened.registry.get(), .searchText = QStringLiteral("exe")});
+        frmTrawl& window = trawl.window();
         QVERIFY(window.load());
         window.show();
         QTRY_VERIFY(settled(window));
@@ -919,8 +914,8 @@ private slots:
     // clipboard. Where none is offered the item is disabled and its tooltip says why.
     void theRegistryEditorStartsDetachedAtTheKey() {
         auto reg = acmeRegistry();
-        engine::Session session;
-        frmTrawl window(*reg, session, QStringLiteral("acme"), acmeOptions(), false, false);
+        TrawlWindow trawl(TrawlSpec{.registry = reg.get()});
+        frmTrawl& window = trawl.window();
         QVERIFY(window.load());
         window.show();
         QTRY_VERIFY(settled(window));
@@ -1033,9 +1028,8 @@ private slots:
         registry::OpenedRegistry opened = registry::openSources(
             std::vector<registry::Source>{registry::Source{ui::toUtf8(source), std::nullopt}});
         QVERIFY2(opened.registry, opened.error.c_str());
-        engine::Session session;
-        frmTrawl window(*opened.registry, session, QStringLiteral("acme"), acmeOptions(), false,
-                        false);
+        TrawlWindow trawl(TrawlSpec{.registry = opened.registry.get()});
+        frmTrawl& window = trawl.window();
         QVERIFY(window.load());
         window.show();
         QTRY_VERIFY(settled(window));
@@ -1055,9 +1049,9 @@ private slots:
         registry::OpenedRegistry opened = registry::openSources(
             std::vector<registry::Source>{registry::Source{ui::toUtf8(hive), std::nullopt}});
         QVERIFY2(opened.registry, opened.error.c_str());
-        engine::Session session;
-        frmTrawl window(*opened.registry, session, QStringLiteral("hit"), acmeOptions(), false,
-                        false);
+        TrawlWindow trawl(
+            TrawlSpec{.registry = opened.registry.get(), .searchText = QStringLiteral("hit")});
+        frmTrawl& window = trawl.window();
         QVERIFY(window.load());
         window.show();
         QTRY_VERIFY(settled(window));
@@ -1120,8 +1114,9 @@ private slots:
         auto reg = bulkRegistry(3000);
         engine::SearchOptions options;
         options.roots[static_cast<int>(engine::Root::CurrentUser)] = true;
-        engine::Session session;
-        frmTrawl window(*reg, session, QStringLiteral("key"), options, false, false);
+        TrawlWindow trawl(TrawlSpec{
+            .registry = reg.get(), .searchText = QStringLiteral("key"), .options = options});
+        frmTrawl& window = trawl.window();
         QVERIFY(window.load());
         window.setPdfFolder(folder.path(), true);
         window.show();
@@ -1161,9 +1156,8 @@ private slots:
             QSKIP("pdftotext (poppler-utils) is not installed");
         }
         QTemporaryDir folder;
-        auto reg = acmeRegistry();
-        engine::Session session;
-        frmTrawl window(*reg, session, QStringLiteral("no such text"), acmeOptions(), false, false);
+        TrawlWindow trawl(TrawlSpec{.searchText = QStringLiteral("no such text")});
+        frmTrawl& window = trawl.window();
         QVERIFY(window.load());
         window.setPdfFolder(folder.path(), true);
         window.show();
