@@ -163,7 +163,7 @@ inline KeyWalk::Step KeyWalk::stopAfterSubkey(int index, const Frame& f) {
     return Step::SubkeyDone;
 }
 
-inline KeyWalk::Step KeyWalk::visitSubkey(int index, Frame& f) {
+[[gnu::always_inline]] inline KeyWalk::Step KeyWalk::visitSubkey(int index, Frame& f) {
     KeyLevel& level = m_table[index].levels[f.depth];
     const Status status = m_registry.enumKey(level.handle, static_cast<std::uint32_t>(f.k), m_name,
                                              MaxSubkeyNameLength);
@@ -241,7 +241,8 @@ inline std::optional<KeyWalk::Step> KeyWalk::takeJobAt(int index, Frame& f) {
     return Step::Visit;
 }
 
-inline KeyWalk::Step KeyWalk::openSubkey(int index, Frame& f, bool candidate) {
+[[gnu::always_inline]] inline KeyWalk::Step KeyWalk::openSubkey(int index, Frame& f,
+                                                                bool candidate) {
     LevelStack& levels = m_table[index].levels;
     if (candidate) {
         ++m_counters.keysScanned;

@@ -67,13 +67,6 @@ SearchMatcher::SearchMatcher(std::string searchText, const SearchOptions& option
     }
 }
 
-bool SearchMatcher::patternMatches(std::string_view text) const {
-    std::size_t length = 0;
-    const std::size_t pos = m_pattern->find(text, length);
-    return pos != std::string_view::npos &&
-           (!m_options.wholeWordOnly || TextMatcher::delimited(text, pos, length));
-}
-
 void SearchMatcher::buildCharacterSets() {
     std::u32string needle;
     for (std::size_t pos = 0; pos < m_searchText.size();) {

@@ -79,7 +79,12 @@ public:
     }
 
 private:
-    bool patternMatches(std::string_view text) const;
+    bool patternMatches(std::string_view text) const {
+        std::size_t length = 0;
+        const std::size_t pos = m_pattern->find(text, length);
+        return pos != std::string_view::npos &&
+               (!m_options.wholeWordOnly || TextMatcher::delimited(text, pos, length));
+    }
     // The examiner searches of one value's data; on a hit, `where` says where it lay.
     bool matchDataExtras(std::uint32_t type, std::string_view data, DataHit& where);
     // Offset in `text` of the first match inside one of its NUL-separated pieces.
