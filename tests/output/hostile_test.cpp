@@ -211,7 +211,8 @@ TEST(HostileNames, RegFileCarriesExactlyWhatItCanAndWarnsOfTheRest) {
     }
     for (const auto& v : values->values) {
         valueNames.insert(std::string(v.name()));
-        EXPECT_EQ(v.data(), std::string(v.name()) + '\0') << "the data, whatever it holds, travels whole";
+        EXPECT_EQ(v.data(), std::string(v.name()) + '\0')
+            << "the data, whatever it holds, travels whole";
     }
     std::size_t leftOut = 0;
     for (const auto& h : hostileNames()) {

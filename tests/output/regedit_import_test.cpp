@@ -90,7 +90,8 @@ TEST(RegeditImport, WineRegeditFindsExactlyTheHitsTheFileCarries) {
     }
     for (const auto& value : values->values) {
         valueNames.insert(std::string(value.name()));
-        EXPECT_EQ(value.data(), std::string(value.name()) + '\0') << output::escapeControls(value.name());
+        EXPECT_EQ(value.data(), std::string(value.name()) + '\0')
+            << output::escapeControls(value.name());
     }
     for (const auto& h : tolmark::testing::hostileNames()) {
         if (h.regKey) {
