@@ -1,10 +1,26 @@
 // tolmark-find's entry point: adapts the process's arguments and streams.
 #include <iostream>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "DescriptorOutput.h"
 #include "FindCommand.h"
+
+namespace {
+
+// A search that runs out of memory ends with a message and the status of an error,
+// not an abort.
+template <class Run> int withinMemory(Run run) {
+    try {
+        return run();
+    } catch (const std::bad_alloc&) {
+        std::cerr << "tolmark-find: not enough memory to go on\n";
+        return tolmark::cli::ExitError;
+    }
+}
+
+} // namespace
 
 #ifdef _WIN32
 #include <cstdio>
@@ -29,12 +45,13 @@ int wmain(int argc, wchar_t** argv) {
     StandardStream out(StandardStream::Which::Output, std::cout);
     StandardStream err(StandardStream::Which::Error, std::cerr);
     if (out.isConsole()) {
-        return tolmark::cli::runFind(args, out.stream(), err.stream());
+        return withinMemory(
+            [&] { return tolmark::cli::runFind(args, out.stream(), err.stream()); });
     }
     // A file or a pipe: bytes straight to the descriptor, so that a failed write
     // keeps the system's reason.
     tolmark::cli::DescriptorOutput bytes(_fileno(stdout));
-    return tolmark::cli::runFind(args, bytes, err.stream());
+    return withinMemory([&] { return tolmark::cli::runFind(args, bytes, err.stream()); });
 }
 #else
 int main(int argc, char** argv) {
@@ -42,6 +59,6 @@ int main(int argc, char** argv) {
     std::ios::sync_with_stdio(false);
     std::vector<std::string> args(argv + 1, argv + argc);
     tolmark::cli::DescriptorOutput out(1);
-    return tolmark::cli::runFind(args, out, std::cerr);
+    return withinMemory([&] { return tolmark::cli::runFind(args, out, std::cerr); });
 }
 #endif

@@ -21,7 +21,9 @@ constexpr std::size_t EntryHeaderSize = 40;
 
 // Base block fields.
 constexpr std::size_t PrimarySequence = 4, SecondarySequence = 8, Timestamp = 12, FileType = 28,
-                      HiveBinsSize = 40, ClusteringFactor = 44, Checksum = 508;
+                      HiveBinsSize = 40, ClusteringFactor = 44, FileName = 48, FileNameSize = 64,
+                      ResourceManagerId = 112, LogId = 128, Checksum = 508;
+constexpr std::size_t GuidSize = 16;
 constexpr std::uint32_t PrimaryFile = 0, NewFormatLog = 6;
 // The first hive bin keeps a copy of the base block's timestamp.
 constexpr std::size_t BinTimestamp = 20;
@@ -55,6 +57,32 @@ std::string baseBlockProblem(std::string_view block) {
     return {};
 }
 
+// True when sequence number `a` comes before `b`, counting on past 0xFFFFFFFF to 0:
+// the one half of the numbers after `a` is ahead of it.
+bool before(std::uint32_t a, std::uint32_t b) {
+    return static_cast<std::int32_t>(a - b) < 0;
+}
+
+// True when the field at `at` is all zero bytes: not filled in.
+bool unset(std::string_view block, std::size_t at, std::size_t size) {
+    return block.substr(at, size).find_first_not_of('\0') == std::string_view::npos;
+}
+
+// True when a log's base block names another hive than `hive`'s does: another file
+// name or another identifier, where both are filled in. Windows copies the hive's base
+// block into its logs, so a log beside a hive that names another is not its own.
+bool namesAnotherHive(std::string_view log, std::string_view hive) {
+    for (const auto& [at, size] :
+         {std::pair{FileName, FileNameSize}, std::pair{ResourceManagerId, GuidSize},
+          std::pair{LogId, GuidSize}}) {
+        if (!unset(log, at, size) && !unset(hive, at, size) &&
+            log.substr(at, size) != hive.substr(at, size)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 enum class Format { NewFormat, OldFormat };
 
 struct Entry {
@@ -79,7 +107,7 @@ struct Log {
 // Reads the entries of a new-format log: consecutive valid entries from its
 // second sector on. An entry that is not the next in sequence starts the stale
 // remainder of an earlier use of the file; a damaged one ends the log.
-void readEntries(Log& log, std::uint64_t sizeLimit) {
+void readEntries(Log& log) {
     const std::string_view d = log.bytes;
     std::size_t at = SectorSize;
     while (at <= d.size() && d.size() - at >= EntryHeaderSize && d.substr(at, 4) == "HvLE") {
@@ -115,11 +143,6 @@ void readEntries(Log& log, std::uint64_t sizeLimit) {
             if (why.empty() && marvin32(d.substr(at + EntryHeaderSize, size - EntryHeaderSize),
                                         LogEntrySeed) != le64(d, at + 24)) {
                 why = "bad data hash";
-            } else if (why.empty() && hiveBinsSize > sizeLimit) {
-                // Growth comes as pages in the logs, so a crafted size cannot make
-                // replay allocate more than its input could fill.
-                why = "hive bins data size " + hex(hiveBinsSize) +
-                      " beyond what the hive and its logs hold";
             }
         }
         if (!why.empty()) {
@@ -134,9 +157,46 @@ void readEntries(Log& log, std::uint64_t sizeLimit) {
     }
 }
 
+// How far a new-format log's entries reach: from its second sector, entry after entry
+// by the sizes their headers state, sound or not; what follows the last (a log made
+// large, or sparse, with nothing in it) holds nothing a replay could use.
+std::uint64_t entriesExtent(std::string_view d) {
+    std::size_t at = SectorSize;
+    while (at <= d.size() && d.size() - at >= EntryHeaderSize && d.substr(at, 4) == "HvLE") {
+        const std::uint32_t size = le32(d, at + 4);
+        if (size < EntryHeaderSize || size % SectorSize != 0 || size > d.size() - at) {
+            return at + EntryHeaderSize;
+        }
+        at += size;
+    }
+    return std::min(at, d.size());
+}
+
+// Ends each log's entries before the first that states more hive bins than the hive
+// and the logs' entries could fill: growth comes as pages in the logs, so a crafted
+// size cannot make replay allocate more than its input holds.
+void dropOversizedEntries(std::vector<Log>& logs, std::uint64_t hiveSize) {
+    std::uint64_t sizeLimit = hiveSize;
+    for (const Log& log : logs) {
+        sizeLimit += entriesExtent(log.bytes);
+    }
+    for (Log& log : logs) {
+        const auto over = std::find_if(log.entries.begin(), log.entries.end(),
+                                       [&](const Entry& e) { return e.hiveBinsSize > sizeLimit; });
+        if (over != log.entries.end()) {
+            log.damage = "damaged log entry at offset " + hex(over->offset) +
+                         " (hive bins data size " + hex(over->hiveBinsSize) +
+                         " beyond what the hive and its logs hold)";
+            log.entries.erase(over, log.entries.end());
+        }
+    }
+}
+
 // Sorts out what each log is; the usable ones are ordered by their base block's
 // sequence number, then by name, so the order they were given in does not count.
-std::vector<Log> classify(const std::vector<LogFile>& files, std::uint64_t sizeLimit) {
+// `hive` is the hive's base block when it is sound, else empty.
+std::vector<Log> classify(const std::vector<LogFile>& files, std::string_view hive,
+                          std::uint64_t hiveSize) {
     std::vector<Log> logs;
     for (const LogFile& file : files) {
         Log log;
@@ -148,9 +208,12 @@ std::vector<Log> classify(const std::vector<LogFile>& files, std::uint64_t sizeL
             log.sequence = le32(file.bytes, PrimarySequence);
             if (log.sequence != le32(file.bytes, SecondarySequence)) {
                 log.problem = "its base block's sequence numbers differ (it was being written)";
+            } else if (!hive.empty() && namesAnotherHive(file.bytes, hive)) {
+                log.problem = "a log of another hive: its header names another file or "
+                              "identifier than the hive's";
             } else if (type == NewFormatLog) {
                 log.format = Format::NewFormat;
-                readEntries(log, sizeLimit);
+                readEntries(log);
             } else if (type == 1 || type == 2) {
                 log.format = Format::OldFormat;
             } else {
@@ -159,6 +222,7 @@ std::vector<Log> classify(const std::vector<LogFile>& files, std::uint64_t sizeL
         }
         logs.push_back(std::move(log));
     }
+    dropOversizedEntries(logs, hiveSize);
     std::stable_sort(logs.begin(), logs.end(), [](const Log& a, const Log& b) {
         if (a.problem.empty() != b.problem.empty()) {
             return a.problem.empty();
@@ -177,13 +241,18 @@ std::vector<Log> classify(const std::vector<LogFile>& files, std::uint64_t sizeL
 }
 
 // The consecutive run of entries from `start` on: each entry the one with the next
-// sequence number, taken from the first log (in order) that has it.
-std::vector<const Entry*> chainFrom(const std::vector<const Entry*>& sorted, std::uint32_t start,
+// sequence number, taken from the first log (in order) that has it. Numbers count on
+// past 0xFFFFFFFF to 0, so the entries are taken in their distance from `start`.
+std::vector<const Entry*> chainFrom(std::vector<const Entry*> entries, std::uint32_t start,
                                     std::uint32_t& gapAt) {
+    std::stable_sort(entries.begin(), entries.end(), [start](const Entry* a, const Entry* b) {
+        return a->sequence - start < b->sequence - start;
+    });
     std::vector<const Entry*> chain;
     gapAt = 0;
-    for (const Entry* e : sorted) {
-        if (e->sequence < start || (!chain.empty() && e->sequence < chain.back()->sequence + 1)) {
+    for (const Entry* e : entries) {
+        if (before(e->sequence, start) ||
+            (!chain.empty() && !before(chain.back()->sequence, e->sequence))) {
             continue; // stale, or a second copy of one already taken
         }
         if (!chain.empty() && e->sequence != chain.back()->sequence + 1) {
@@ -286,6 +355,12 @@ bool applyOldFormat(const Log& log, Bytes& hive, std::string_view base, std::uin
     }
     if (sectors == 0) {
         why = "no dirty sectors";
+        return false;
+    }
+    // Growth comes as dirty sectors: what follows the last of them in the log (a log
+    // made large, or sparse, with nothing in it) cannot make replay allocate more.
+    if (hiveBinsSize > hive.size() + std::uint64_t{at}) {
+        why = "impossible hive bins data size " + hex(hiveBinsSize);
         return false;
     }
     // Every hive bin up to the last dirty sector must be whole with the sectors
@@ -445,17 +520,16 @@ Replay replayInPlace(std::string_view hiveName, HiveBuffer& bytes,
     for (const LogFile& file : files) {
         sizeLimit += file.bytes.size();
     }
-    const std::vector<Log> logs = classify(files, sizeLimit);
     const bool hiveBaseValid = baseBlockProblem(hive).empty() && hive.size() >= BaseBlockSize;
+    const std::vector<Log> logs = classify(
+        files, hiveBaseValid ? hive.substr(0, SectorSize) : std::string_view{}, hive.size());
 
-    std::vector<const Entry*> sorted;
+    std::vector<const Entry*> entries;
     for (const Log& log : logs) {
         for (const Entry& e : log.entries) {
-            sorted.push_back(&e);
+            entries.push_back(&e);
         }
     }
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const Entry* a, const Entry* b) { return a->sequence < b->sequence; });
 
     // Where the entries start: the hive's own sequence number, that of the last write
     // it finished (the secondary; the primary is one more while a write is under way,
@@ -467,15 +541,16 @@ Replay replayInPlace(std::string_view hiveName, HiveBuffer& bytes,
     std::uint32_t gapAt = 0;
     std::string_view base = hive;
     if (hiveBaseValid) {
-        chain = chainFrom(
-            sorted, std::min(le32(hive, PrimarySequence), le32(hive, SecondarySequence)), gapAt);
+        const std::uint32_t primary = le32(hive, PrimarySequence);
+        const std::uint32_t secondary = le32(hive, SecondarySequence);
+        chain = chainFrom(entries, before(primary, secondary) ? primary : secondary, gapAt);
     } else {
         for (const Log& log : logs) {
             if (!log.problem.empty() || log.format != Format::NewFormat) {
                 continue;
             }
             std::uint32_t gap = 0;
-            std::vector<const Entry*> candidate = chainFrom(sorted, log.sequence, gap);
+            std::vector<const Entry*> candidate = chainFrom(entries, log.sequence, gap);
             if (!candidate.empty() &&
                 (chain.empty() || candidate.back()->sequence > chain.back()->sequence)) {
                 chain = std::move(candidate);
@@ -549,7 +624,7 @@ Replay replayInPlace(std::string_view hiveName, HiveBuffer& bytes,
             if (log.bytes.substr(Timestamp, 8) != stamp) {
                 notes.push_back(log.name + ": not used (a log of another state of the hive: "
                                            "its timestamp differs)");
-            } else if (!chosen || log.sequence >= chosen->sequence) {
+            } else if (!chosen || !before(log.sequence, chosen->sequence)) {
                 chosen = &log;
             }
         }

@@ -56,6 +56,13 @@ constexpr std::uint32_t BigDataSegment = 16344;
 constexpr std::uint32_t ClaimedDataLength = 256;
 // Damage lines kept per hive; a crafted file could otherwise make one per cell.
 constexpr std::size_t MaxDamageLines = 200;
+// A subkey or value list longer than this belongs to the one key that read it first:
+// crafted keys could otherwise all name one long list, and the walk would read it once
+// for each. A shorter list is read for every key that names it, at most this many
+// entries per key cell.
+constexpr std::size_t ClaimedListEntries = 16;
+// Who a claimed list belongs to, in the place of a value: a key's subkeys or its values.
+constexpr std::uint32_t SubkeyListOwner = 0xFFFFFFFEu, ValueListOwner = 0xFFFFFFFDu;
 
 std::string hex(std::uint64_t value) {
     char text[24];
@@ -171,6 +178,9 @@ struct HiveRegistry::Impl {
     std::string_view whole;             // the hive's bytes, header included
     const std::uint8_t* bins = nullptr; // the hive bins: every cell offset counts from here
     std::size_t binsSize = 0;           // bytes of them that are there to read
+    // Ranges of the bins (begin, end) where no valid bin lies, in order; none in a
+    // sound hive.
+    std::vector<std::pair<std::size_t, std::size_t>> holes;
     bool dirty = false;
     std::uint32_t rootCell = NoCell;
     KeyState root;
@@ -199,6 +209,19 @@ struct HiveRegistry::Impl {
 
     // ---- cells ----
 
+    // True when the `length` bytes at `offset` touch a hole (where no valid bin lies).
+    bool inHole(std::size_t offset, std::size_t length) const {
+        const auto after =
+            std::upper_bound(holes.begin(), holes.end(), offset,
+                             [](std::size_t at, const std::pair<std::size_t, std::size_t>& hole) {
+                                 return at < hole.first;
+                             });
+        if (after != holes.begin() && std::prev(after)->second > offset) {
+            return true; // it starts in one
+        }
+        return after != holes.end() && after->first < offset + length;
+    }
+
     // The content of the used cell at `offset` and its length; nullptr when no used
     // cell lies there whole.
     const std::uint8_t* cell(std::uint32_t offset, std::size_t& length) const {
@@ -210,7 +233,7 @@ struct HiveRegistry::Impl {
             return nullptr; // free, or too small to hold anything
         }
         const std::size_t whole = static_cast<std::size_t>(-static_cast<std::int64_t>(size));
-        if (whole > binsSize - offset) {
+        if (whole > binsSize - offset || (!holes.empty() && inHole(offset, whole))) {
             return nullptr;
         }
         length = whole - 4;
@@ -334,10 +357,12 @@ struct HiveRegistry::Impl {
         return any;
     }
 
-    // Appends the entries of one lf/lh/li list, or of each list an ri index names.
-    // A part that cannot be read is left out and described in `why` (the first one).
-    void readList(std::uint32_t offset, std::vector<std::uint32_t>& out, bool inIndex,
-                  std::string& why) const {
+    // Appends the entries of one lf/lh/li list, or of each list an ri index names (each
+    // list once, however often the index names it), for the key at `key`. A part that
+    // cannot be read is left out and described in `why` (the first one); a long list
+    // another key read first is left out and named in `shared`.
+    void readList(std::uint32_t offset, std::uint32_t key, std::vector<std::uint32_t>& out,
+                  bool inIndex, std::string& why, std::uint32_t& shared) {
         auto fail = [&why](std::string text) {
             if (why.empty()) {
                 why = std::move(text);
@@ -359,12 +384,29 @@ struct HiveRegistry::Impl {
         }
         const std::size_t room = (length - 4) / stride;
         const std::size_t usable = std::min(count, room);
-        if (p[0] == 'r') {
-            if (inIndex) {
-                return fail("its subkey index at " + hex(offset) + " holds another index");
+        if (p[0] == 'r' && inIndex) {
+            return fail("its subkey index at " + hex(offset) + " holds another index");
+        }
+        if (usable > ClaimedListEntries && !claimList(p, offset, key)) {
+            if (shared == NoCell) {
+                shared = offset;
             }
+            return;
+        }
+        if (p[0] == 'r') {
+            std::unordered_set<std::uint32_t> lists;
+            std::size_t again = 0;
             for (std::size_t i = 0; i < usable; ++i) {
-                readList(le32(p + 4 + 4 * i), out, true, why);
+                const std::uint32_t list = le32(p + 4 + 4 * i);
+                if (lists.insert(list).second) {
+                    readList(list, key, out, true, why, shared);
+                } else {
+                    ++again;
+                }
+            }
+            if (again > 0) {
+                fail("its subkey index at " + hex(offset) + " names " + std::to_string(again) +
+                     (again == 1 ? " list" : " lists") + " again: each read once");
             }
         } else {
             for (std::size_t i = 0; i < usable; ++i) {
@@ -375,6 +417,20 @@ struct HiveRegistry::Impl {
             fail("its subkey list at " + hex(offset) + " says " + std::to_string(count) +
                  " entries but holds " + std::to_string(room));
         }
+    }
+
+    // Claims a long lf/lh/li list (`p`) for the key at `key`, or an ri index: false when it is
+    // another key's. A list whose first entry is a key that names another parent is that key's,
+    // whoever reads it first; any other goes to the first key that reads it.
+    bool claimList(const std::uint8_t* p, std::uint32_t offset, std::uint32_t key) {
+        std::size_t length = 0;
+        if (p[0] != 'r') {
+            if (const std::uint8_t* first = keyCell(le32(p + 4), length);
+                first && le32(first + NkParent) != key) {
+                return false;
+            }
+        }
+        return claim(offset, {SubkeyListOwner, key});
     }
 
     // The subkeys of `state`: every listed cell that is a key, each marked whether it
@@ -388,7 +444,19 @@ struct HiveRegistry::Impl {
         std::vector<std::uint32_t>& entries = listScratch;
         entries.clear();
         std::string why;
-        readList(le32(nk + NkSubkeyList), entries, false, why);
+        std::uint32_t shared = NoCell;
+        readList(le32(nk + NkSubkeyList), state.cell, entries, false, why, shared);
+        if (shared != NoCell && entries.empty()) {
+            // Said once for the list, not once for every key naming it.
+            if (firstTime(shared, 'S')) {
+                note(describeKey(state.path) + ": its subkey list at " + hex(shared) +
+                     " is that of another key: left out here and for every other key naming it");
+            }
+            return;
+        }
+        if (shared != NoCell) {
+            why = "its subkey list at " + hex(shared) + " is that of another key: left out";
+        }
         std::size_t notKeys = 0, listedTwice = 0, otherParent = 0, loops = 0, badNames = 0;
         state.children.reserve(entries.size());
         for (std::uint32_t entry : entries) {
@@ -444,7 +512,8 @@ struct HiveRegistry::Impl {
         count(listedTwice, "listed twice: tested by name only");
         count(otherParent, "belonging to another key: tested by name only");
         count(loops, "leading back to a key above: tested by name only");
-        count(badNames, "with a name longer than its cell: tested by that part of it only");
+        count(badNames, "with a name longer than its cell: tested by that part of it only, "
+                        "its values and subkeys not read");
         if (problems.empty() && entries.size() != declared) {
             problems.push_back("it says it has " + std::to_string(declared) +
                                " subkeys, its list holds " + std::to_string(entries.size()));
@@ -471,8 +540,17 @@ struct HiveRegistry::Impl {
             return;
         }
         std::size_t length = 0;
-        const std::uint8_t* list = cell(le32(nk + NkValueList), length);
+        const std::uint32_t listCell = le32(nk + NkValueList);
+        const std::uint8_t* list = cell(listCell, length);
         const std::size_t usable = list ? std::min<std::size_t>(declared, length / 4) : 0;
+        if (usable > ClaimedListEntries && !claim(listCell, {ValueListOwner, state.cell})) {
+            state.valuesChecked = true;
+            if (firstTime(listCell, 'V')) {
+                note(describeKey(state.path) + ": its value list at " + hex(listCell) +
+                     " is that of another key: left out here and for every other key naming it");
+            }
+            return;
+        }
         state.valueList = list;
         state.valueCount = static_cast<std::uint32_t>(usable);
         for (std::size_t i = 0; i < std::min<std::size_t>(usable, 4); ++i) {
@@ -753,8 +831,10 @@ struct HiveRegistry::Impl {
         const std::size_t present = size - HeaderSize;
         bins = data + HeaderSize;
         binsSize = static_cast<std::size_t>(std::min<std::uint64_t>(stated, present));
-        // Each bin starts with "hbin", its own offset and its size in whole pages.
-        std::size_t offset = 0;
+        // Each bin starts with "hbin", its own offset and its size in whole pages. A page
+        // where no valid bin starts is a hole: the sound bins around it are read, and
+        // no cell is read from it.
+        std::size_t offset = 0, soundBins = 0, holeBytes = 0;
         while (offset < binsSize) {
             if (binsSize - offset < 0x20) {
                 break; // the file ends inside a bin's header
@@ -763,13 +843,28 @@ struct HiveRegistry::Impl {
             const std::uint32_t binSize = le32(bin + 8);
             if (std::memcmp(bin, "hbin", 4) != 0 || le32(bin + 4) != offset || binSize <= 0x20 ||
                 binSize % HeaderSize != 0) {
-                char text[96];
-                std::snprintf(text, sizeof text,
-                              "damaged hive (no valid hive bin at offset 0x%llx)",
-                              static_cast<unsigned long long>(HeaderSize + offset));
-                return text;
+                const std::size_t end = std::min(binsSize, offset + HeaderSize);
+                if (!holes.empty() && holes.back().second == offset) {
+                    holes.back().second = end;
+                } else {
+                    holes.emplace_back(offset, end);
+                }
+                holeBytes += end - offset;
+                offset = end;
+                continue;
             }
+            ++soundBins;
             offset += binSize;
+        }
+        if (soundBins == 0) {
+            return "damaged hive (no valid hive bin at offset " + hex(HeaderSize) + ")";
+        }
+        if (!holes.empty()) {
+            note(std::to_string(holeBytes) + " bytes in " + std::to_string(holes.size()) +
+                 (holes.size() == 1 ? " place" : " places") +
+                 " are no valid hive bin (the first at offset " +
+                 hex(HeaderSize + holes.front().first) +
+                 "): keys and values that lay there are missing");
         }
         if (stated > present) {
             std::string line = "truncated hive (its header says " +
@@ -840,9 +935,14 @@ std::size_t HiveRegistry::openHandleCount() const {
 }
 const std::vector<std::string>& HiveRegistry::damage() const {
     if (!m_impl->changeTold && m_impl->view().changed()) {
+        // First, whatever else was met: the damage that follows may be what it caused,
+        // and the lines kept may all be taken by that.
         m_impl->changeTold = true;
-        m_impl->note("the file shrank (or could not be read) while it was searched: what lay "
-                     "past its new end was read as missing");
+        m_impl->damageMet = true;
+        m_impl->damage.insert(m_impl->damage.begin(),
+                              m_impl->path +
+                                  ": the file shrank (or could not be read) while it was "
+                                  "searched: what lay past its new end was read as missing");
     }
     return m_impl->damage;
 }
@@ -1013,6 +1113,7 @@ std::unique_ptr<Registry> HiveRegistry::fork() {
     impl->whole = from.whole;
     impl->bins = from.bins;
     impl->binsSize = from.binsSize;
+    impl->holes = from.holes;
     impl->dirty = from.dirty;
     impl->rootCell = from.rootCell;
     impl->root = from.root;

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <new>
 #include <system_error>
 
 #ifdef _WIN32
@@ -131,6 +133,29 @@ bool keepsContents(const SourceProbe& probe, bool regularFile) {
     return probe.kind == SourceKind::RegText || !regularFile;
 }
 
+// How much of a stream to keep (0: all of it). A hive holds no more than its header
+// and the hive bins its header states, so a stream that goes on past them (or a
+// header whose checksum already refuses it) is not read further.
+std::size_t contentLimit(const SourceProbe& probe) {
+    constexpr std::size_t HeaderSize = 4096, BinsSizeField = 0x28, ChecksumField = 0x1FC;
+    if (probe.kind != SourceKind::Hive || probe.head.size() < ChecksumField + 4) {
+        return 0;
+    }
+    const auto* p = reinterpret_cast<const unsigned char*>(probe.head.data());
+    auto le32 = [p](std::size_t at) {
+        return p[at] | (p[at + 1] << 8) | (p[at + 2] << 16) |
+               (static_cast<std::uint32_t>(p[at + 3]) << 24);
+    };
+    std::uint32_t sum = 0;
+    for (std::size_t at = 0; at < ChecksumField; at += 4) {
+        sum ^= le32(at);
+    }
+    return sum == le32(ChecksumField) ? HeaderSize + std::size_t{le32(BinsSizeField)} : HeaderSize;
+}
+
+// What to say when the bytes to keep do not fit in memory.
+constexpr const char* NoMemory = "cannot read: not enough memory to hold it";
+
 #ifndef _WIN32
 
 // Reads up to `limit` bytes (all when limit is 0) into `out`; errno value or 0.
@@ -192,8 +217,13 @@ SourceProbe probeDescriptor(SourceProbe probe, const std::string& path, int fd, 
         if (regular && st.st_size > 0 && st.st_size < (off_t{1} << 30)) {
             contents.reserve(static_cast<std::size_t>(st.st_size));
         }
-        if (const int error = readInto(fd, contents, 0)) {
-            return failed(std::move(probe), std::string("cannot read: ") + std::strerror(error));
+        try {
+            if (const int error = readInto(fd, contents, contentLimit(probe))) {
+                return failed(std::move(probe),
+                              std::string("cannot read: ") + std::strerror(error));
+            }
+        } catch (const std::bad_alloc&) {
+            return failed(std::move(probe), NoMemory);
         }
         probe.contents = std::move(contents);
     }
@@ -310,13 +340,21 @@ SourceProbe probeSource(const std::string& path, ProbeOpen how) {
         return std::ferror(file) == 0;
     };
     bool ok = readSome(probe.head, ProbeHeadSize);
+    bool outOfMemory = false;
     if (ok && recognise(probe) && keepsContents(probe, regular)) {
         std::string contents = probe.head;
-        ok = readSome(contents, 0);
+        try {
+            ok = readSome(contents, contentLimit(probe));
+        } catch (const std::bad_alloc&) {
+            ok = false;
+            outOfMemory = true;
+        }
         probe.contents = std::move(contents);
     }
     if (!ok) {
-        probe = failed(std::move(probe), std::string("cannot read: ") + std::strerror(errno));
+        probe = failed(std::move(probe), outOfMemory
+                                             ? std::string(NoMemory)
+                                             : std::string("cannot read: ") + std::strerror(errno));
     }
     if (file != stdin) {
         std::fclose(file);

@@ -186,7 +186,8 @@ TEST(HiveFind, DamagedHivesAreSearchedAsFarAsTheyGoAndSaySo) {
              return file;
          },
          "HKEY_LOCAL_MACHINE\\hive\\After\\x=\"findme\"",
-         ": the root key: 1 subkey with a name longer than its cell"},
+         ": the root key: 1 subkey with a name longer than its cell: tested by that part of "
+         "it only, its values and subkeys not read"},
         {"value data unreadable",
          [] {
              RegfBuilder b;

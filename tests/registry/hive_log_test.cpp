@@ -407,6 +407,67 @@ TEST(HiveLogCrafted, CleanHiveIsLeftAlone) {
               Replay::Outcome::Clean);
 }
 
+// Sequence numbers count on past 0xFFFFFFFF to 0: a hive caught in the write after
+// 0xFFFFFFFF takes that entry and the ones numbered 0 and 1 after it, in that order.
+TEST(HiveLogCrafted, SequenceNumbersWrappingToZeroStayInOrder) {
+    const Crafted& c = crafted();
+    std::string hive = c.before;
+    testing::setBaseField(hive, 4, 0);
+    testing::setBaseField(hive, 8, 0xFFFFFFFFu);
+    const std::string log = testing::newFormatLog(
+        hive, 0xFFFFFFFFu, {c.entry(0, 0xFFFFFFFFu), c.entry(1, 0), c.entry(2, 1)});
+    const Replay r = hivelog::replay("H", hive, {{"H.LOG1", log}});
+    ASSERT_EQ(r.outcome, Replay::Outcome::Applied) << r.message;
+    EXPECT_EQ(r.applied, 3u) << r.message;
+    EXPECT_EQ(testing::readLe32(r.hive, 4), 1u);
+    EXPECT_TRUE(r.hive.substr(hivelog::BaseBlockSize) == c.after.substr(hivelog::BaseBlockSize));
+}
+
+// A log is this hive's only when its base block names the same file and identifiers
+// as the hive's (where both are filled in); one of another hive is named and left.
+TEST(HiveLogCrafted, ALogOfAnotherHiveIsNotApplied) {
+    const Crafted& c = crafted();
+    std::string hive = c.before;
+    testing::setBaseField(hive, 0x30, 0x00450048);  // "HE", the start of its file name
+    testing::setBaseField(hive, 0x70, 0x11111111u); // its resource manager identifier
+    const struct {
+        const char* change;
+        std::size_t field;
+        std::uint32_t value;
+        bool applied;
+    } cases[] = {
+        {"the hive's own log", 0x30, 0x00450048, true},
+        {"another file name", 0x30, 0x00580059, false},
+        {"another identifier", 0x70, 0x22222222u, false},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.change);
+        std::string log =
+            testing::newFormatLog(hive, 7, {c.entry(0, 7), c.entry(1, 8), c.entry(2, 9)});
+        testing::setBaseField(log, t.field, t.value);
+        const Replay r = hivelog::replay("H", hive, {{"H.LOG1", log}});
+        EXPECT_EQ(r.outcome == Replay::Outcome::Applied, t.applied) << r.message;
+        EXPECT_EQ(r.message.find("H.LOG1: not used (a log of another hive") != std::string::npos,
+                  !t.applied)
+            << r.message;
+    }
+}
+
+// An entry may grow the hive only as far as the hive and the logs' entries could fill:
+// a log made large (or sparse) with nothing after its entry does not let it claim
+// megabytes of hive bins.
+TEST(HiveLogCrafted, AnEntryClaimingMoreHiveThanItsLogsHoldIsNotApplied) {
+    const Crafted& c = crafted();
+    std::string log = testing::newFormatLog(c.before, 7, {{7, 0x00F00000u, c.parts[0]}});
+    log.resize(16u << 20, '\0');
+    const Replay r = hivelog::replay("H", c.before, {{"H.LOG1", log}});
+    EXPECT_EQ(r.outcome, Replay::Outcome::NotApplied) << r.message;
+    EXPECT_NE(r.message.find("hive bins data size 0xf00000 beyond what the hive and its logs hold"),
+              std::string::npos)
+        << r.message;
+    EXPECT_TRUE(r.hive.empty());
+}
+
 // The older format: one snapshot of dirty 512-byte sectors, applied whole when the
 // log's timestamp is the hive's, and not at all when a bin it touches is broken.
 TEST(HiveLogCrafted, OlderFormatAppliesItsDirtySectorsWhenItsTimestampMatches) {

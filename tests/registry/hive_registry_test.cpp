@@ -297,7 +297,6 @@ TEST(HiveRegistry, RefusedFilesGetOneMessageNamingTheFileAndWhy) {
         {"GarbageHive", "bad checksum"},
         {"NotAHive", "not a registry hive"},
         {"USER.DAT", "Windows 9x registry file (CREG)"},
-        {"corrupted_system_hive", "no valid hive bin at offset 0x1a000"},
     };
     int seen = 0;
     for (const auto& c : cases) {
@@ -316,6 +315,23 @@ TEST(HiveRegistry, RefusedFilesGetOneMessageNamingTheFileAndWhy) {
     if (seen == 0) {
         GTEST_SKIP() << "shared registry data not found";
     }
+}
+
+// A hive with pages that are no hive bins is read from its sound bins, and the
+// damage says where the rest lay.
+TEST(HiveRegistry, BadBinsLoseOnlyWhatLayInThem) {
+    const std::string path = hivePath("corrupted_system_hive");
+    REQUIRE_SHARED_FILE(path);
+    auto hive = openHive(path);
+    ASSERT_TRUE(hive);
+    const auto counts = testing::walkAll(*hive, HiveRegistry::RootHandle);
+    EXPECT_EQ(counts.keys, 1687);
+    EXPECT_EQ(counts.values, 5625);
+    ASSERT_FALSE(hive->damage().empty());
+    EXPECT_NE(hive->damage().front().find(path + ": 2387968 bytes in 30 places are no valid hive "
+                                                 "bin (the first at offset 0x1a000)"),
+              std::string::npos)
+        << hive->damage().front();
 }
 
 TEST(HiveRegistry, MissingAndUnreadableFilesAreNamed) {

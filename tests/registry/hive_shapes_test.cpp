@@ -1,4 +1,5 @@
 // Hive shapes the real data set lacks, written by RegfBuilder into a temporary folder.
+#include <algorithm>
 #include <cstdio>
 #include <map>
 
@@ -7,6 +8,7 @@
 
 #include "registry/HiveData.h"
 #include "registry/HiveRegistry.h"
+#include "registry/LogBuilder.h"
 #include "registry/MountRegistry.h"
 #include "registry/RegfBuilder.h"
 #include "support/TestFolder.h"
@@ -258,21 +260,24 @@ TEST_F(HiveShapes, EachKeyCellIsWalkedOnceHoweverTheListsNameIt) {
 }
 
 TEST_F(HiveShapes, AHiveThatShrinksWhileItIsReadIsDamageNotACrash) {
+    // More keys than damage lines are kept: the note of the shrink comes first all the
+    // same, before the lines of what it took away.
     RegfBuilder b;
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 400; ++i) {
         const int k = b.addKey(RegfBuilder::Root, "key" + std::to_string(i), true);
         b.addValue(k, "v", REG_BINARY, std::string(3000, static_cast<char>(i)), true);
     }
     auto hive = load(b);
     ASSERT_TRUE(hive);
-    // Another process cuts the file to its first pages under the open hive.
-    std::filesystem::resize_file(hivePath(), 3 * 4096);
+    // Another process cuts the file under the open hive, past its key cells and into
+    // the values.
+    std::filesystem::resize_file(hivePath(), 16 * 4096);
     const auto counts = testing::walkAll(*hive, HiveRegistry::RootHandle);
-    EXPECT_EQ(counts.keys, 201) << "the root's list was read before the cut";
-    EXPECT_LT(counts.values, 200);
-    ASSERT_FALSE(hive->damage().empty());
-    EXPECT_NE(hive->damage().back().find(hivePath() + ": the file shrank"), std::string::npos)
-        << hive->damage().back();
+    EXPECT_EQ(counts.keys, 401) << "the root's list was read before the cut";
+    EXPECT_LT(counts.values, 400);
+    ASSERT_GT(hive->damage().size(), 200u);
+    EXPECT_NE(hive->damage().front().find(hivePath() + ": the file shrank"), std::string::npos)
+        << hive->damage().front();
 }
 
 TEST_F(HiveShapes, KeysWithManyValuesAreReadWhole) {
@@ -499,6 +504,131 @@ TEST_F(HiveShapes, ValuesAndDataNamedTwiceAreReadOnce) {
                   prefix + "k, value \"d\": " + another,
                   prefix + "k2, value \"b\": " + another,
               }));
+}
+
+std::uint32_t read32(const std::string& file, std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) {
+        v = (v << 8) | static_cast<unsigned char>(file[at + i]);
+    }
+    return v;
+}
+
+// A list named again (by an index, or by other keys) is read once: crafted lists could
+// otherwise make the walk read it once for every naming, far beyond the file's size.
+// A long list shared by keys is read for the one key it belongs to, and the sharing
+// is said once.
+TEST_F(HiveShapes, ListsNamedAgainAreReadOnce) {
+    constexpr int Entries = 40, Namings = 30;
+    constexpr std::size_t NkSubkeyList = 0x1C, NkValueCount = 0x24, NkValueList = 0x28;
+    const struct {
+        const char* shape;
+        std::string (*make)();
+        long keys, values;
+        const char* says; // in exactly one damage line
+    } cases[] = {
+        {"an index naming one list again and again",
+         [] {
+             RegfBuilder b;
+             const int k = b.addKey(RegfBuilder::Root, "k", true);
+             for (int i = 0; i < Entries; ++i) {
+                 b.addKey(k, "c" + std::to_string(i), true);
+             }
+             // The data cell of a value becomes an ri index naming k's list each time.
+             const int holder = b.addKey(RegfBuilder::Root, "holder", true);
+             b.addValue(holder, "v", REG_BINARY, std::string(4 + 4 * 500, '\0'), true);
+             std::string file = b.build();
+             const std::uint32_t index =
+                 read32(file, RegfBuilder::fileOffset(b.valueCell(holder, 0)) + 8);
+             file.replace(RegfBuilder::fileOffset(index), 4, std::string("ri\xF4\x01", 4));
+             for (int i = 0; i < 500; ++i) {
+                 RegfBuilder::patch32(file, RegfBuilder::fileOffset(index) + 4 + 4 * i,
+                                      b.listCell(k));
+             }
+             RegfBuilder::patch32(file, RegfBuilder::fileOffset(b.keyCell(k)) + NkSubkeyList,
+                                  index);
+             return file;
+         },
+         1 + 1 + Entries + 1, 1, "names 499 lists again: each read once"},
+        {"keys sharing one subkey list, listed before its own key",
+         [] {
+             RegfBuilder b;
+             std::vector<int> sharers;
+             for (int i = 0; i < Namings; ++i) {
+                 sharers.push_back(b.addKey(RegfBuilder::Root, "s" + std::to_string(i), true));
+             }
+             const int owner = b.addKey(RegfBuilder::Root, "owner", true);
+             for (int i = 0; i < Entries; ++i) {
+                 b.addKey(owner, "c" + std::to_string(i), true);
+             }
+             for (int sharer : sharers) {
+                 b.shareList(sharer, owner);
+             }
+             return b.build();
+         },
+         1 + Namings + 1 + Entries, 0,
+         "is that of another key: left out here and for every other key naming it"},
+        {"keys sharing one value list",
+         [] {
+             RegfBuilder b;
+             const int owner = b.addKey(RegfBuilder::Root, "owner", true);
+             for (int i = 0; i < Entries; ++i) {
+                 b.addString(owner, "v" + std::to_string(i), "data");
+             }
+             std::vector<int> sharers;
+             for (int i = 0; i < Namings; ++i) {
+                 sharers.push_back(b.addKey(RegfBuilder::Root, "s" + std::to_string(i), true));
+             }
+             std::string file = b.build();
+             const std::size_t ownerNk = RegfBuilder::fileOffset(b.keyCell(owner));
+             for (int sharer : sharers) {
+                 const std::size_t nk = RegfBuilder::fileOffset(b.keyCell(sharer));
+                 RegfBuilder::patch32(file, nk + NkValueCount, Entries);
+                 RegfBuilder::patch32(file, nk + NkValueList, read32(file, ownerNk + NkValueList));
+             }
+             return file;
+         },
+         1 + 1 + Namings, Entries,
+         "is that of another key: left out here and for every other key naming it"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shape);
+        auto hive = loadBytes(c.make());
+        ASSERT_TRUE(hive);
+        const auto counts = testing::walkAll(*hive, HiveRegistry::RootHandle, 100000);
+        EXPECT_EQ(counts.keys, c.keys);
+        EXPECT_EQ(counts.values, c.values);
+        const auto& damage = hive->damage();
+        EXPECT_EQ(std::count_if(damage.begin(), damage.end(),
+                                [&](const std::string& line) {
+                                    return line.find(c.says) != std::string::npos;
+                                }),
+                  1)
+            << (damage.empty() ? std::string("no damage") : damage.front());
+    }
+}
+
+// Pages where no valid hive bin lies are damage: the sound bins are still read.
+TEST_F(HiveShapes, ABadBinLosesOnlyWhatLayInIt) {
+    RegfBuilder b;
+    for (int i = 0; i < 50; ++i) {
+        b.addString(b.addKey(RegfBuilder::Root, "key" + std::to_string(i), true), "v", "x");
+    }
+    std::string file = b.build();
+    const std::uint32_t bins = read32(file, 0x28);
+    file.append(4096, '\0'); // a page without a bin's signature
+    testing::setBaseField(file, 0x28, bins + 4096);
+    auto hive = loadBytes(file);
+    ASSERT_TRUE(hive);
+    const auto counts = testing::walkAll(*hive, HiveRegistry::RootHandle);
+    EXPECT_EQ(counts.keys, 51);
+    EXPECT_EQ(counts.values, 50);
+    char offset[16];
+    std::snprintf(offset, sizeof offset, "0x%x", 4096 + bins);
+    ASSERT_EQ(hive->damage().size(), 1u);
+    EXPECT_EQ(hive->damage().front(),
+              hivePath() + ": 4096 bytes in 1 place are no valid hive bin (the first at offset " +
+                  offset + "): keys and values that lay there are missing");
 }
 
 } // namespace

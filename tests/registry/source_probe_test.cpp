@@ -1,8 +1,11 @@
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "registry/HiveData.h"
 #include "registry/MountRegistry.h"
@@ -177,6 +180,48 @@ TEST_F(ProbeFiles, Utf16RegFileWithoutByteOrderMarkIsSearched) {
               ERROR_SUCCESS);
     EXPECT_EQ(testing::valueTexts(*opened.registry, key), std::vector<std::string>{"v=found"});
     opened.registry->closeKey(key);
+}
+
+// A hive through a pipe is read no further than its header states (and no further
+// than its header when the header is refused): a stream of garbage behind it is not
+// held in memory.
+TEST(SourceProbe, AHiveOnStandardInputIsReadAsFarAsItsHeaderStates) {
+    const std::string hive = testing::RegfBuilder().build();
+    const struct {
+        const char* stream;
+        std::string head;
+        std::size_t kept;
+    } cases[] = {
+        {"regf and zeros", "regf", 4096},
+        {"a hive and garbage after it", hive, hive.size()},
+    };
+    std::signal(SIGPIPE, SIG_IGN); // the writer meets a reader that stopped
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stream);
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const int savedInput = ::dup(0);
+        ::dup2(fds[0], 0);
+        ::close(fds[0]);
+        std::thread writer([&c, out = fds[1]] {
+            std::string bytes = c.head;
+            bytes.resize(c.head.size() + (16u << 20), '\0');
+            for (std::size_t at = 0; at < bytes.size();) {
+                const ssize_t put = ::write(out, bytes.data() + at, bytes.size() - at);
+                if (put <= 0) {
+                    break;
+                }
+                at += static_cast<std::size_t>(put);
+            }
+            ::close(out);
+        });
+        SourceProbe probe = probeSource("-");
+        ::dup2(savedInput, 0); // the pipe's reading end closes: the writer stops
+        ::close(savedInput);
+        writer.join();
+        ASSERT_TRUE(probe.contents);
+        EXPECT_EQ(probe.contents->size(), c.kept);
+    }
 }
 
 } // namespace

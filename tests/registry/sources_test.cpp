@@ -340,7 +340,6 @@ TEST_F(Sources, RejectedSourcesNameTheFileAndTheProblem) {
         {"GarbageHive", "bad checksum"},
         {"USER.DAT", "Windows 9x"},
         {"NotAHive", "neither a registry hive nor a .reg file"},
-        {"corrupted_system_hive", "damaged hive"},
     };
     for (const auto& c : shared) {
         const std::string path = testing::hivePath(c.file);
