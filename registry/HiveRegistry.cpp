@@ -1,14 +1,14 @@
 #include "HiveRegistry.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstring>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "Bytes.h"
 #include "FileView.h"
 #include "HandleTable.h"
+#include "HiveRecords.h"
 #include "MemoryRegistry.h"
 #include "Text.h"
 
@@ -16,18 +16,15 @@ namespace tolmark::registry {
 
 namespace {
 
-constexpr std::size_t HeaderSize = 4096;
-constexpr std::uint32_t NoCell = 0xFFFFFFFFu;
-
-std::uint16_t le16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-std::uint32_t le32(const std::uint8_t* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-std::uint64_t le64(const std::uint8_t* p) {
-    return le32(p) | (static_cast<std::uint64_t>(le32(p + 4)) << 32);
-}
+using bytes::hex;
+using bytes::le32;
+using records::BigData;
+using records::KeyRecord;
+using records::NoCell;
+using records::RawName;
+using records::SubkeyList;
+using records::ValueList;
+using records::ValueRecord;
 
 // Asks for the cache line at `p` ahead of its use: the walk is bound by the latency of
 // reads scattered over the hive, and the next cells it needs are known early.
@@ -39,17 +36,6 @@ inline void prefetch(const void* p) {
 #endif
 }
 
-// Field offsets inside a cell's content (after its 4-byte size).
-constexpr std::size_t NkFlags = 0x02, NkTime = 0x04, NkParent = 0x10, NkSubkeyCount = 0x14,
-                      NkSubkeyList = 0x1C, NkValueCount = 0x24, NkValueList = 0x28,
-                      NkNameLength = 0x48, NkName = 0x4C;
-constexpr std::uint16_t NkCompressedName = 0x0020;
-constexpr std::size_t VkNameLength = 0x02, VkDataLength = 0x04, VkData = 0x08, VkType = 0x0C,
-                      VkFlags = 0x10, VkName = 0x14;
-constexpr std::uint16_t VkCompressedName = 0x0001;
-constexpr std::uint32_t InlineData = 0x80000000u;
-// Data longer than this is kept in segments of this size behind a "db" cell.
-constexpr std::uint32_t BigDataSegment = 16344;
 // Data longer than this belongs to the one value (of one key) that read it first: a
 // crafted value list could otherwise name one large data cell over and over. Shorter
 // data is read for every entry that names it, at most this much per 4-byte entry.
@@ -63,21 +49,6 @@ constexpr std::size_t MaxDamageLines = 200;
 constexpr std::size_t ClaimedListEntries = 16;
 // Who a claimed list belongs to, in the place of a value: a key's subkeys or its values.
 constexpr std::uint32_t SubkeyListOwner = 0xFFFFFFFEu, ValueListOwner = 0xFFFFFFFDu;
-
-std::string hex(std::uint64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-    return text;
-}
-
-// The stored name of a key (nk) or value (vk) cell: UTF-16LE, or one byte per
-// character ("compressed", Latin-1) when the cell's flag says so.
-struct RawName {
-    std::string_view bytes;
-    bool latin1 = false;
-    bool damaged = false; // the stored length ran past the cell and was cut
-    std::size_t units() const { return latin1 ? bytes.size() : bytes.size() / 2; }
-};
 
 void decodeName(const RawName& raw, std::string& out) {
     out.clear();
@@ -136,11 +107,11 @@ struct Child {
 
 struct KeyState {
     std::uint32_t cell = NoCell;
-    const std::uint8_t* nk = nullptr;
+    KeyRecord nk;
     std::vector<Child> children;
     // Offsets of the key's value cells: straight from its value list, until an entry
     // that is not a value cell is met; from then on the good ones, copied to `goodValues`.
-    const std::uint8_t* valueList = nullptr;
+    ValueList valueList;
     std::uint32_t valueCount = 0;
     std::vector<std::uint32_t> goodValues;
     bool valuesChecked = false;      // every entry of the value list has been checked
@@ -149,7 +120,7 @@ struct KeyState {
     std::string lastName; // the name enumKey gave for lastIndex
 
     std::uint32_t valueCell(std::uint32_t index) const {
-        return valueList ? le32(valueList + 4 * std::size_t{index}) : goodValues[index];
+        return valueList ? valueList.entry(index) : goodValues[index];
     }
 };
 
@@ -175,12 +146,8 @@ struct HiveRegistry::Impl {
     std::string path;
     std::unique_ptr<FileView> file = std::make_unique<FileView>();
     std::string memoryBytes;
-    std::string_view whole;             // the hive's bytes, header included
-    const std::uint8_t* bins = nullptr; // the hive bins: every cell offset counts from here
-    std::size_t binsSize = 0;           // bytes of them that are there to read
-    // Ranges of the bins (begin, end) where no valid bin lies, in order; none in a
-    // sound hive.
-    std::vector<std::pair<std::size_t, std::size_t>> holes;
+    std::string_view whole; // the hive's bytes, header included
+    records::HiveBins bins; // the bytes of them that are there to read, and their holes
     bool dirty = false;
     std::uint32_t rootCell = NoCell;
     KeyState root;
@@ -209,70 +176,9 @@ struct HiveRegistry::Impl {
 
     // ---- cells ----
 
-    // True when the `length` bytes at `offset` touch a hole (where no valid bin lies).
-    bool inHole(std::size_t offset, std::size_t length) const {
-        const auto after =
-            std::upper_bound(holes.begin(), holes.end(), offset,
-                             [](std::size_t at, const std::pair<std::size_t, std::size_t>& hole) {
-                                 return at < hole.first;
-                             });
-        if (after != holes.begin() && std::prev(after)->second > offset) {
-            return true; // it starts in one
-        }
-        return after != holes.end() && after->first < offset + length;
-    }
-
-    // The content of the used cell at `offset` and its length; nullptr when no used
-    // cell lies there whole.
-    const std::uint8_t* cell(std::uint32_t offset, std::size_t& length) const {
-        if (offset % 4 != 0 || offset >= binsSize || binsSize - offset < 8) {
-            return nullptr;
-        }
-        const auto size = static_cast<std::int32_t>(le32(bins + offset));
-        if (size >= -4) {
-            return nullptr; // free, or too small to hold anything
-        }
-        const std::size_t whole = static_cast<std::size_t>(-static_cast<std::int64_t>(size));
-        if (whole > binsSize - offset || (!holes.empty() && inHole(offset, whole))) {
-            return nullptr;
-        }
-        length = whole - 4;
-        return bins + offset + 4;
-    }
-
-    const std::uint8_t* typedCell(std::uint32_t offset, const char* signature, std::size_t minimum,
-                                  std::size_t& length) const {
-        const std::uint8_t* p = cell(offset, length);
-        if (!p || length < minimum || p[0] != signature[0] || p[1] != signature[1]) {
-            return nullptr;
-        }
-        return p;
-    }
-    const std::uint8_t* keyCell(std::uint32_t offset, std::size_t& length) const {
-        return typedCell(offset, "nk", NkName, length);
-    }
-    const std::uint8_t* valueCellAt(std::uint32_t offset, std::size_t& length) const {
-        return typedCell(offset, "vk", VkName, length);
-    }
-
-    static RawName storedName(const std::uint8_t* p, std::size_t length, std::size_t lengthField,
-                              std::size_t nameField, bool latin1) {
-        const std::size_t stored = le16(p + lengthField);
-        const std::size_t room = length - nameField;
-        RawName raw;
-        raw.bytes = {reinterpret_cast<const char*>(p + nameField), std::min(stored, room)};
-        raw.latin1 = latin1;
-        raw.damaged = stored > room;
-        return raw;
-    }
     RawName keyName(std::uint32_t offset) const {
-        std::size_t length = 0;
-        const std::uint8_t* p = keyCell(offset, length);
-        if (!p) {
-            return {};
-        }
-        return storedName(p, length, NkNameLength, NkName,
-                          (le16(p + NkFlags) & NkCompressedName) != 0);
+        const KeyRecord key = bins.key(offset);
+        return key ? key.name() : RawName{};
     }
 
     // ---- damage ----
@@ -368,38 +274,30 @@ struct HiveRegistry::Impl {
                 why = std::move(text);
             }
         };
-        std::size_t length = 0;
-        const std::uint8_t* p = cell(offset, length);
-        if (!p || length < 4) {
+        const SubkeyList list = bins.subkeyList(offset);
+        if (!list) {
             return fail("its subkey list at " + hex(offset) + " is not there");
         }
-        const std::size_t count = le16(p + 2);
-        std::size_t stride = 0;
-        if (p[0] == 'l' && (p[1] == 'f' || p[1] == 'h')) {
-            stride = 8;
-        } else if ((p[0] == 'l' && p[1] == 'i') || (p[0] == 'r' && p[1] == 'i')) {
-            stride = 4;
-        } else {
+        if (list.kind() == SubkeyList::Kind::NotAList) {
             return fail("its subkey list at " + hex(offset) + " is not a list");
         }
-        const std::size_t room = (length - 4) / stride;
-        const std::size_t usable = std::min(count, room);
-        if (p[0] == 'r' && inIndex) {
+        const std::size_t usable = list.usable();
+        const bool index = list.kind() == SubkeyList::Kind::Index;
+        if (index && inIndex) {
             return fail("its subkey index at " + hex(offset) + " holds another index");
         }
-        if (usable > ClaimedListEntries && !claimList(p, offset, key)) {
+        if (usable > ClaimedListEntries && !claimList(list, offset, key)) {
             if (shared == NoCell) {
                 shared = offset;
             }
             return;
         }
-        if (p[0] == 'r') {
+        if (index) {
             std::unordered_set<std::uint32_t> lists;
             std::size_t again = 0;
             for (std::size_t i = 0; i < usable; ++i) {
-                const std::uint32_t list = le32(p + 4 + 4 * i);
-                if (lists.insert(list).second) {
-                    readList(list, key, out, true, why, shared);
+                if (lists.insert(list.entry(i)).second) {
+                    readList(list.entry(i), key, out, true, why, shared);
                 } else {
                     ++again;
                 }
@@ -410,42 +308,49 @@ struct HiveRegistry::Impl {
             }
         } else {
             for (std::size_t i = 0; i < usable; ++i) {
-                out.push_back(le32(p + 4 + stride * i));
+                out.push_back(list.entry(i));
             }
         }
-        if (usable < count) {
-            fail("its subkey list at " + hex(offset) + " says " + std::to_string(count) +
-                 " entries but holds " + std::to_string(room));
+        if (usable < list.count()) {
+            fail("its subkey list at " + hex(offset) + " says " + std::to_string(list.count()) +
+                 " entries but holds " + std::to_string(list.room()));
         }
     }
 
-    // Claims a long lf/lh/li list (`p`) for the key at `key`, or an ri index: false when it is
-    // another key's. A list whose first entry is a key that names another parent is that key's,
-    // whoever reads it first; any other goes to the first key that reads it.
-    bool claimList(const std::uint8_t* p, std::uint32_t offset, std::uint32_t key) {
-        std::size_t length = 0;
-        if (p[0] != 'r') {
-            if (const std::uint8_t* first = keyCell(le32(p + 4), length);
-                first && le32(first + NkParent) != key) {
+    // Claims a long list of subkeys (or an ri index) for the key at `key`: false when it
+    // is another key's. A list whose first entry is a key that names another parent is
+    // that key's, whoever reads it first; any other goes to the first key that reads it.
+    bool claimList(const SubkeyList& list, std::uint32_t offset, std::uint32_t key) {
+        if (list.kind() == SubkeyList::Kind::Leaves) {
+            if (const KeyRecord first = bins.key(list.entry(0)); first && first.parent() != key) {
                 return false;
             }
         }
         return claim(offset, {SubkeyListOwner, key});
     }
 
+    // What a key's subkey list held that cannot be walked from the key, by kind.
+    struct SubkeyProblems {
+        std::string why; // the first part of the list that could not be read
+        std::size_t notKeys = 0, listedTwice = 0, otherParent = 0, loops = 0, badNames = 0;
+        bool any() const {
+            return !why.empty() || notKeys + listedTwice + otherParent + loops + badNames > 0;
+        }
+    };
+
     // The subkeys of `state`: every listed cell that is a key, each marked whether it
     // may be walked from here.
-    void loadChildren(KeyState& state, const std::uint8_t* nk) {
+    void loadChildren(KeyState& state) {
         state.children.clear();
-        const std::uint32_t declared = le32(nk + NkSubkeyCount);
+        const std::uint32_t declared = state.nk.subkeyCount();
         if (declared == 0) {
             return;
         }
         std::vector<std::uint32_t>& entries = listScratch;
         entries.clear();
-        std::string why;
+        SubkeyProblems problems;
         std::uint32_t shared = NoCell;
-        readList(le32(nk + NkSubkeyList), state.cell, entries, false, why, shared);
+        readList(state.nk.subkeyList(), state.cell, entries, false, problems.why, shared);
         if (shared != NoCell && entries.empty()) {
             // Said once for the list, not once for every key naming it.
             if (firstTime(shared, 'S')) {
@@ -455,94 +360,96 @@ struct HiveRegistry::Impl {
             return;
         }
         if (shared != NoCell) {
-            why = "its subkey list at " + hex(shared) + " is that of another key: left out";
+            problems.why =
+                "its subkey list at " + hex(shared) + " is that of another key: left out";
         }
-        std::size_t notKeys = 0, listedTwice = 0, otherParent = 0, loops = 0, badNames = 0;
         state.children.reserve(entries.size());
         for (std::uint32_t entry : entries) {
-            if (entry < binsSize) {
-                prefetch(bins + entry);
+            if (bins.contains(entry)) {
+                prefetch(bins.data() + entry);
             }
         }
         findRepeats(entries);
         for (std::size_t i = 0; i < entries.size(); ++i) {
-            const std::uint32_t entry = entries[i];
-            std::size_t length = 0;
-            const std::uint8_t* child = keyCell(entry, length);
-            if (!child) {
-                ++notKeys;
-                continue;
-            }
-            prefetch(child + NkName); // enumKey reads the name next
-            bool openable = true;
-            if (repeated[i]) {
-                ++listedTwice;
-                openable = false;
-            } else if (le32(child + NkParent) != state.cell) {
-                ++otherParent;
-                openable = false;
-            } else if (entry == rootCell || entry == state.cell) {
-                // Every key on the path was reached from the key its cell names as its
-                // parent, so the only keys above that can name this one are the root
-                // (whose parent field means nothing) and the key itself.
-                ++loops;
-                openable = false;
-            } else if (storedName(child, length, NkNameLength, NkName, false).damaged) {
-                ++badNames;
-                openable = false;
-            }
-            state.children.push_back({entry, openable});
+            addChild(state, entries[i], repeated[i] != 0, problems);
         }
-        const bool damaged = !why.empty() ||
-                             notKeys + listedTwice + otherParent + loops + badNames > 0 ||
-                             entries.size() != declared;
-        if (!damaged || !firstTime(state.cell, 's')) {
+        if ((problems.any() || entries.size() != declared) && firstTime(state.cell, 's')) {
+            noteSubkeyProblems(state, problems, declared, entries.size());
+        }
+    }
+
+    // Adds the listed cell `entry` to the subkeys of `state` when it is a key, marked
+    // whether it may be walked from here; counts in `problems` why not.
+    void addChild(KeyState& state, std::uint32_t entry, bool listedBefore,
+                  SubkeyProblems& problems) const {
+        const KeyRecord child = bins.key(entry);
+        if (!child) {
+            ++problems.notKeys;
             return;
         }
+        prefetch(child.nameStart()); // enumKey reads the name next
+        bool openable = false;
+        if (listedBefore) {
+            ++problems.listedTwice;
+        } else if (child.parent() != state.cell) {
+            ++problems.otherParent;
+        } else if (entry == rootCell || entry == state.cell) {
+            // Every key on the path was reached from the key its cell names as its
+            // parent, so the only keys above that can name this one are the root
+            // (whose parent field means nothing) and the key itself.
+            ++problems.loops;
+        } else if (child.name().damaged) {
+            ++problems.badNames;
+        } else {
+            openable = true;
+        }
+        state.children.push_back({entry, openable});
+    }
+
+    // One line for what the subkey list of `state` held that cannot be walked.
+    void noteSubkeyProblems(const KeyState& state, const SubkeyProblems& found,
+                            std::uint32_t declared, std::size_t listed) const {
         std::vector<std::string> problems;
-        if (!why.empty()) {
-            problems.push_back(why);
+        if (!found.why.empty()) {
+            problems.push_back(found.why);
         }
         auto count = [&](std::size_t n, const char* what) {
             if (n > 0) {
                 problems.push_back(std::to_string(n) + (n == 1 ? " subkey " : " subkeys ") + what);
             }
         };
-        count(notKeys, "listed there not a key: left out");
-        count(listedTwice, "listed twice: tested by name only");
-        count(otherParent, "belonging to another key: tested by name only");
-        count(loops, "leading back to a key above: tested by name only");
-        count(badNames, "with a name longer than its cell: tested by that part of it only, "
-                        "its values and subkeys not read");
-        if (problems.empty() && entries.size() != declared) {
+        count(found.notKeys, "listed there not a key: left out");
+        count(found.listedTwice, "listed twice: tested by name only");
+        count(found.otherParent, "belonging to another key: tested by name only");
+        count(found.loops, "leading back to a key above: tested by name only");
+        count(found.badNames, "with a name longer than its cell: tested by that part of it "
+                              "only, its values and subkeys not read");
+        if (problems.empty() && listed != declared) {
             problems.push_back("it says it has " + std::to_string(declared) +
-                               " subkeys, its list holds " + std::to_string(entries.size()));
+                               " subkeys, its list holds " + std::to_string(listed));
         }
-        if (!problems.empty()) {
-            std::string line = describeKey(state.path) + ": ";
-            for (std::size_t i = 0; i < problems.size(); ++i) {
-                line += (i ? "; " : "") + problems[i];
-            }
-            note(std::move(line));
+        std::string line = describeKey(state.path) + ": ";
+        for (std::size_t i = 0; i < problems.size(); ++i) {
+            line += (i ? "; " : "") + problems[i];
         }
+        note(std::move(line));
     }
 
     // The key's value list, taken as it stands: its entries are checked as they are
     // read (checkValues), so a key's values cost one pass.
-    void loadValues(KeyState& state, const std::uint8_t* nk) {
-        state.valueList = nullptr;
+    void loadValues(KeyState& state) {
+        state.valueList = {};
         state.valueCount = 0;
         state.valuesChecked = false;
         state.goodValues.clear();
-        const std::uint32_t declared = le32(nk + NkValueCount);
+        const std::uint32_t declared = state.nk.valueCount();
         if (declared == 0) {
             state.valuesChecked = true;
             return;
         }
-        std::size_t length = 0;
-        const std::uint32_t listCell = le32(nk + NkValueList);
-        const std::uint8_t* list = cell(listCell, length);
-        const std::size_t usable = list ? std::min<std::size_t>(declared, length / 4) : 0;
+        const std::uint32_t listCell = state.nk.valueList();
+        const ValueList list = bins.valueList(listCell);
+        const std::size_t usable = list ? std::min<std::size_t>(declared, list.room()) : 0;
         if (usable > ClaimedListEntries && !claim(listCell, {ValueListOwner, state.cell})) {
             state.valuesChecked = true;
             if (firstTime(listCell, 'V')) {
@@ -554,8 +461,8 @@ struct HiveRegistry::Impl {
         state.valueList = list;
         state.valueCount = static_cast<std::uint32_t>(usable);
         for (std::size_t i = 0; i < std::min<std::size_t>(usable, 4); ++i) {
-            if (const std::uint32_t vk = le32(list + 4 * i); vk < binsSize) {
-                prefetch(bins + vk);
+            if (const std::uint32_t vk = list.entry(i); bins.contains(vk)) {
+                prefetch(bins.data() + vk);
             }
         }
         if (usable < declared && firstTime(state.cell, 'v')) {
@@ -573,10 +480,10 @@ struct HiveRegistry::Impl {
     }
 
     // The `count` entries of a value list, in listScratch.
-    const std::vector<std::uint32_t>& valueCells(const std::uint8_t* list, std::size_t count) {
+    const std::vector<std::uint32_t>& valueCells(const ValueList& list, std::size_t count) {
         listScratch.clear();
         for (std::size_t i = 0; i < count; ++i) {
-            listScratch.push_back(le32(list + 4 * i));
+            listScratch.push_back(list.entry(i));
         }
         return listScratch;
     }
@@ -593,8 +500,7 @@ struct HiveRegistry::Impl {
         // A repeated cell is a value cell only if its first entry is one too.
         findRepeats(cells);
         for (std::size_t i = 0; i < cells.size(); ++i) {
-            std::size_t vkLength = 0;
-            if (!valueCellAt(cells[i], vkLength)) {
+            if (!bins.value(cells[i])) {
                 ++bad;
             } else if (repeated[i]) {
                 ++repeats;
@@ -606,8 +512,8 @@ struct HiveRegistry::Impl {
             state.goodValues.clear();
             return;
         }
-        const std::uint32_t declared = le32(state.nk + NkValueCount);
-        state.valueList = nullptr;
+        const std::uint32_t declared = state.nk.valueCount();
+        state.valueList = {};
         state.valueCount = static_cast<std::uint32_t>(state.goodValues.size());
         if (bad > 0 && firstTime(state.cell, 'v')) {
             note(describeKey(state.path) + ": " +
@@ -623,14 +529,22 @@ struct HiveRegistry::Impl {
     // Makes `state` the open key at `offset` below `ancestors`.
     void load(KeyState& state, std::uint32_t offset, const std::uint32_t* ancestors,
               std::size_t depth) {
-        std::size_t length = 0;
         state.cell = offset;
-        state.nk = keyCell(offset, length);
+        state.nk = bins.key(offset);
         state.path.assign(ancestors, ancestors + depth);
         state.path.push_back(offset);
         state.lastIndex = UINT32_MAX;
-        loadChildren(state, state.nk);
-        loadValues(state, state.nk);
+        if (!state.nk) {
+            // It was a key cell when its parent listed it: the file changed under the view.
+            state.children.clear();
+            state.valueList = {};
+            state.valueCount = 0;
+            state.goodValues.clear();
+            state.valuesChecked = true;
+            return;
+        }
+        loadChildren(state);
+        loadValues(state);
     }
 
     Status lookup(Handle key, KeyState*& state) {
@@ -695,23 +609,23 @@ struct HiveRegistry::Impl {
     // The value's data as stored (before any conversion); notes what could not be read.
     // Data that is not `wanted` is checked all the same and its cells claimed, but its
     // segments are not joined.
-    std::string_view valueData(const KeyState& key, std::uint32_t vkOffset, const std::uint8_t* vk,
+    std::string_view valueData(const KeyState& key, std::uint32_t vkOffset, const ValueRecord& vk,
                                std::string& joined, bool wanted) {
-        const std::uint32_t stored = le32(vk + VkDataLength);
-        const std::uint32_t length = stored & ~InlineData;
+        const std::uint32_t length = vk.dataLength();
         std::string why;
         std::string_view data;
         std::size_t readable = 0; // of the data, the bytes that could be read
-        if (stored & InlineData) {
-            data = {reinterpret_cast<const char*>(vk + VkData), std::min<std::uint32_t>(length, 4)};
+        if (vk.dataInline()) {
+            data = {reinterpret_cast<const char*>(vk.dataField()),
+                    std::min<std::uint32_t>(length, 4)};
             if (length > 4) {
                 why = "its data is stored in its cell but says it is " + std::to_string(length) +
                       " bytes long";
             }
         } else if (length > 0) {
             std::size_t cellLength = 0;
-            const std::uint32_t dataCell = le32(vk + VkData);
-            const std::uint8_t* p = cell(dataCell, cellLength);
+            const std::uint32_t dataCell = vk.dataCell();
+            const std::uint8_t* p = bins.cell(dataCell, cellLength);
             const DataOwner owner{vkOffset, key.cell};
             if (!p) {
                 why = "its data cell at " + hex(dataCell) + " is not there";
@@ -719,8 +633,8 @@ struct HiveRegistry::Impl {
                 why = "its data cell at " + hex(dataCell) + " is the data of another value";
             } else if (length <= cellLength) {
                 data = {reinterpret_cast<const char*>(p), length};
-            } else if (cellLength >= 8 && p[0] == 'd' && p[1] == 'b') {
-                data = bigData(p, length, owner, wanted, joined, readable, why);
+            } else if (BigData::is(p, cellLength)) {
+                data = bigData(BigData(p), length, owner, wanted, joined, readable, why);
             } else {
                 data = {reinterpret_cast<const char*>(p), cellLength};
                 why = "its data is " + std::to_string(length) + " bytes long but its cell holds " +
@@ -730,11 +644,7 @@ struct HiveRegistry::Impl {
         readable = std::max(readable, data.size());
         if (!why.empty() && firstTime(vkOffset, 'd')) {
             std::string name;
-            std::size_t vkLength = 0;
-            valueCellAt(vkOffset, vkLength);
-            decodeName(storedName(vk, vkLength, VkNameLength, VkName,
-                                  (le16(vk + VkFlags) & VkCompressedName) != 0),
-                       name);
+            decodeName(vk.name(), name);
             note(describeKey(key.path) + ", value \"" + name + "\": " + why + "; " +
                  (readable == 0 ? "shown without data" : "shown with what could be read"));
         }
@@ -756,14 +666,13 @@ struct HiveRegistry::Impl {
     // each segment are claimed for the value, and a segment is read once per value, so
     // no crafted list makes the work grow beyond the size of the file. The segments are
     // joined only when the data is `wanted`; `got` counts the bytes they hold.
-    std::string_view bigData(const std::uint8_t* db, std::uint32_t length, DataOwner owner,
-                             bool wanted, std::string& joined, std::size_t& got, std::string& why) {
+    std::string_view bigData(const BigData& db, std::uint32_t length, DataOwner owner, bool wanted,
+                             std::string& joined, std::size_t& got, std::string& why) {
         joined.clear();
         got = 0;
-        const std::size_t count = le16(db + 2);
-        std::size_t listLength = 0;
-        const std::uint32_t listCell = le32(db + 4);
-        const std::uint8_t* list = cell(listCell, listLength);
+        const std::size_t count = db.segments();
+        const std::uint32_t listCell = db.segmentList();
+        const ValueList list = bins.valueList(listCell);
         if (!list) {
             why = "its list of data segments is not there";
             return {};
@@ -772,13 +681,13 @@ struct HiveRegistry::Impl {
             why = "its list of data segments is that of another value";
             return {};
         }
-        const std::size_t usable = std::min(count, listLength / 4);
+        const std::size_t usable = std::min(count, list.room());
         std::unordered_set<std::uint32_t> segments;
         for (std::size_t i = 0; i < usable && got < length; ++i) {
             std::size_t segmentLength = 0;
-            const std::uint32_t segmentCell = le32(list + 4 * i);
-            const std::uint8_t* segment = cell(segmentCell, segmentLength);
-            const std::size_t want = std::min<std::size_t>(BigDataSegment, length - got);
+            const std::uint32_t segmentCell = list.entry(i);
+            const std::uint8_t* segment = bins.cell(segmentCell, segmentLength);
+            const std::size_t want = std::min<std::size_t>(BigData::Segment, length - got);
             if (!segment || segmentLength < want) {
                 why = "data segment " + std::to_string(i + 1) + " of " + std::to_string(count) +
                       " is not there";
@@ -803,85 +712,79 @@ struct HiveRegistry::Impl {
 
     // ---- opening ----
 
-    // Checks the header and the bins; on refusal returns why.
+    // Checks the header and the bins and reads the root key; on refusal returns why.
     std::string check(const std::uint8_t* data, std::size_t size, bool changed) {
         whole = {reinterpret_cast<const char*>(data), size};
-        if (size >= 4 && std::memcmp(data, "CREG", 4) == 0) {
-            return "a Windows 9x registry file (CREG), not a Windows NT hive";
+        const records::BaseBlock base(whole);
+        if (std::string why = headerProblem(whole); !why.empty()) {
+            return why;
         }
-        if (size < 4 || std::memcmp(data, "regf", 4) != 0) {
-            return "not a registry hive (no regf signature)";
-        }
-        if (size < HeaderSize) {
-            return "truncated hive (" + std::to_string(size) + " bytes, shorter than its header)";
-        }
-        std::uint32_t sum = 0;
-        for (std::size_t i = 0; i < 0x1FC; i += 4) {
-            sum ^= le32(data + i);
-        }
-        if (sum != le32(data + 0x1FC)) {
-            return "damaged hive header (bad checksum)";
-        }
-        if (le32(data + 0x14) != 1) {
-            return "not a hive of a known version (" + std::to_string(le32(data + 0x14)) + "." +
-                   std::to_string(le32(data + 0x18)) + ")";
-        }
-        dirty = le32(data + 4) != le32(data + 8);
-        const std::uint64_t stated = le32(data + 0x28);
-        const std::size_t present = size - HeaderSize;
-        bins = data + HeaderSize;
-        binsSize = static_cast<std::size_t>(std::min<std::uint64_t>(stated, present));
-        // Each bin starts with "hbin", its own offset and its size in whole pages. A page
-        // where no valid bin starts is a hole: the sound bins around it are read, and
-        // no cell is read from it.
-        std::size_t offset = 0, soundBins = 0, holeBytes = 0;
-        while (offset < binsSize) {
-            if (binsSize - offset < 0x20) {
-                break; // the file ends inside a bin's header
-            }
-            const std::uint8_t* bin = bins + offset;
-            const std::uint32_t binSize = le32(bin + 8);
-            if (std::memcmp(bin, "hbin", 4) != 0 || le32(bin + 4) != offset || binSize <= 0x20 ||
-                binSize % HeaderSize != 0) {
-                const std::size_t end = std::min(binsSize, offset + HeaderSize);
-                if (!holes.empty() && holes.back().second == offset) {
-                    holes.back().second = end;
-                } else {
-                    holes.emplace_back(offset, end);
-                }
-                holeBytes += end - offset;
-                offset = end;
-                continue;
-            }
-            ++soundBins;
-            offset += binSize;
-        }
-        if (soundBins == 0) {
-            return "damaged hive (no valid hive bin at offset " + hex(HeaderSize) + ")";
-        }
-        if (!holes.empty()) {
-            note(std::to_string(holeBytes) + " bytes in " + std::to_string(holes.size()) +
-                 (holes.size() == 1 ? " place" : " places") +
-                 " are no valid hive bin (the first at offset " +
-                 hex(HeaderSize + holes.front().first) +
-                 "): keys and values that lay there are missing");
+        dirty = base.primarySequence() != base.secondarySequence();
+        const std::uint64_t stated = base.hiveBinsSize();
+        const std::size_t present = size - records::BaseBlockSize;
+        bins =
+            records::HiveBins(data + records::BaseBlockSize,
+                              static_cast<std::size_t>(std::min<std::uint64_t>(stated, present)));
+        if (std::string why = scanBins(); !why.empty()) {
+            return why;
         }
         if (stated > present) {
             std::string line = "truncated hive (its header says " +
-                               std::to_string(HeaderSize + stated) + " bytes, the file has " +
-                               std::to_string(size) + ")";
+                               std::to_string(records::BaseBlockSize + stated) +
+                               " bytes, the file has " + std::to_string(size) + ")";
             if (changed) {
                 line += ", the file shrank while it was read";
                 changeTold = true;
             }
             note(line + ": keys and values that lay beyond its end are missing");
         }
-        rootCell = le32(data + 0x24);
-        std::size_t length = 0;
-        if (!keyCell(rootCell, length)) {
+        rootCell = base.rootCell();
+        if (!bins.key(rootCell)) {
             return "damaged hive (its root key at " + hex(rootCell) + " is not readable)";
         }
         load(root, rootCell, nullptr, 0);
+        return {};
+    }
+
+    // Why the file is no hive this reader reads, or empty.
+    static std::string headerProblem(std::string_view bytes) {
+        if (bytes.substr(0, 4) == "CREG") {
+            return "a Windows 9x registry file (CREG), not a Windows NT hive";
+        }
+        if (bytes.substr(0, 4) != "regf") {
+            return "not a registry hive (no regf signature)";
+        }
+        const records::BaseBlock base(bytes);
+        if (bytes.size() < records::BaseBlockSize) {
+            return "truncated hive (" + std::to_string(bytes.size()) +
+                   " bytes, shorter than its header)";
+        }
+        if (!base.checksumValid()) {
+            return "damaged hive header (bad checksum)";
+        }
+        if (base.majorVersion() != 1) {
+            return "not a hive of a known version (" + std::to_string(base.majorVersion()) + "." +
+                   std::to_string(base.minorVersion()) + ")";
+        }
+        return {};
+    }
+
+    // Finds the sound bins; the pages where no valid bin lies are damage. Refuses a
+    // hive with none.
+    std::string scanBins() {
+        const std::size_t sound = bins.scan();
+        const auto& holes = bins.holes();
+        if (holes.empty()) {
+            return {};
+        }
+        if (sound == 0) {
+            return "damaged hive (no valid hive bin at offset " + hex(records::BaseBlockSize) + ")";
+        }
+        note(std::to_string(bins.holeBytes()) + " bytes in " + std::to_string(holes.size()) +
+             (holes.size() == 1 ? " place" : " places") +
+             " are no valid hive bin (the first at offset " +
+             hex(records::BaseBlockSize + holes.front().first) +
+             "): keys and values that lay there are missing");
         return {};
     }
 };
@@ -970,7 +873,7 @@ Status HiveRegistry::queryKeyInfo(Handle key, KeyInfo& info) {
     m_impl->checkValues(*state);
     info.subkeys = static_cast<std::uint32_t>(state->children.size());
     info.values = state->valueCount;
-    info.lastWriteTime = le64(state->nk + NkTime);
+    info.lastWriteTime = state->nk ? state->nk.lastWriteTime() : 0;
     return ERROR_SUCCESS;
 }
 
@@ -1041,8 +944,8 @@ Status HiveRegistry::enumValueWithout(Handle key, std::uint32_t index, std::stri
         return ERROR_NO_MORE_ITEMS;
     }
     std::uint32_t offset = state->valueCell(index);
-    std::size_t length = 0;
-    const std::uint8_t* vk = m_impl->valueCellAt(offset, length);
+    const records::HiveBins& bins = m_impl->bins;
+    ValueRecord vk = bins.value(offset);
     if (!vk && !state->valuesChecked) {
         // An entry that is not a value: the list is checked whole and the entry left out.
         m_impl->checkValues(*state);
@@ -1050,21 +953,21 @@ Status HiveRegistry::enumValueWithout(Handle key, std::uint32_t index, std::stri
             return ERROR_NO_MORE_ITEMS;
         }
         offset = state->valueCell(index);
-        vk = m_impl->valueCellAt(offset, length);
+        vk = bins.value(offset);
     }
     // Ahead of the walk: the cell of the value after the next few, and the data of the
     // next one (a hint only: read unchecked, used for nothing else).
     if (state->valueList && index + 4 < state->valueCount) {
-        if (const std::uint32_t ahead = state->valueCell(index + 4); ahead < m_impl->binsSize) {
-            prefetch(m_impl->bins + ahead);
+        if (const std::uint32_t ahead = state->valueCell(index + 4); bins.contains(ahead)) {
+            prefetch(bins.data() + ahead);
         }
     }
     if (state->valueList && index + 1 < state->valueCount) {
         const std::uint32_t next = state->valueCell(index + 1);
-        if (next < m_impl->binsSize && m_impl->binsSize - next >= 4 + VkData + 4) {
-            if (const std::uint32_t data = le32(m_impl->bins + next + 4 + VkData);
-                data < m_impl->binsSize) {
-                prefetch(m_impl->bins + data);
+        if (bins.contains(next) && bins.size() - next >= 4 + ValueRecord::Data + 4) {
+            if (const std::uint32_t data = le32(bins.data() + next + 4 + ValueRecord::Data);
+                bins.contains(data)) {
+                prefetch(bins.data() + data);
             }
         }
     }
@@ -1075,14 +978,13 @@ Status HiveRegistry::enumValueWithout(Handle key, std::uint32_t index, std::stri
         type = REG_NONE;
         return ERROR_SUCCESS;
     }
-    const RawName raw = Impl::storedName(vk, length, VkNameLength, VkName,
-                                         (le16(vk + VkFlags) & VkCompressedName) != 0);
+    const RawName raw = vk.name();
     decodeName(raw, name);
     if (raw.damaged && m_impl->firstTime(offset, 'n')) {
         m_impl->note(m_impl->describeKey(state->path) + ", value \"" + name +
                      "\": its name runs past its cell: tested by that part of it only");
     }
-    type = le32(vk + VkType);
+    type = vk.type();
     const bool wanted = type >= 32 || (unwanted & (1u << type)) == 0;
     std::string joined;
     const std::string_view bytes = m_impl->valueData(*state, offset, vk, joined, wanted);
@@ -1112,8 +1014,6 @@ std::unique_ptr<Registry> HiveRegistry::fork() {
     impl->path = from.path;
     impl->whole = from.whole;
     impl->bins = from.bins;
-    impl->binsSize = from.binsSize;
-    impl->holes = from.holes;
     impl->dirty = from.dirty;
     impl->rootCell = from.rootCell;
     impl->root = from.root;
@@ -1127,7 +1027,7 @@ std::unique_ptr<ForkRecord> HiveRegistry::takeRecord() {
         return nullptr; // not a fork: what this hive has claimed stays its own
     }
     auto record = std::make_unique<HiveRecord>();
-    record->bins = impl.bins;
+    record->bins = impl.bins.data();
     // A file that shrank under the view may have read as zeros part of what was walked.
     record->damaged = impl.damageMet || impl.view().changed();
     record->claims = std::move(impl.claims);
@@ -1154,7 +1054,7 @@ bool HiveRegistry::nothingToRecord() const {
 
 bool HiveRegistry::canAdopt(const ForkRecord& record) const {
     const auto* own = dynamic_cast<const HiveRecord*>(&record);
-    if (!own || own->bins != m_impl->bins || own->damaged) {
+    if (!own || own->bins != m_impl->bins.data() || own->damaged) {
         return false;
     }
     const auto& owners = m_impl->dataOwners;
@@ -1166,7 +1066,7 @@ bool HiveRegistry::canAdopt(const ForkRecord& record) const {
 
 void HiveRegistry::adopt(const ForkRecord& record) {
     const auto* own = dynamic_cast<const HiveRecord*>(&record);
-    if (!own || own->bins != m_impl->bins) {
+    if (!own || own->bins != m_impl->bins.data()) {
         return;
     }
     for (const Claim& c : own->claims) {
