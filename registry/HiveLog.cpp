@@ -7,6 +7,9 @@
 #include <fstream>
 #include <type_traits>
 
+#include "Bytes.h"
+#include "FolderNames.h"
+#include "HiveRecords.h"
 #include "Text.h"
 
 namespace tolmark::registry::hivelog {
@@ -15,47 +18,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t SectorSize = 512;
-constexpr std::size_t PageSize = 4096;
-constexpr std::size_t EntryHeaderSize = 40;
+using bytes::hex;
+using bytes::le32;
+using bytes::le64;
+using records::BaseBlock;
+using records::LogEntry;
+using records::PageSize;
 
-// Base block fields.
-constexpr std::size_t PrimarySequence = 4, SecondarySequence = 8, Timestamp = 12, FileType = 28,
-                      HiveBinsSize = 40, ClusteringFactor = 44, FileName = 48, FileNameSize = 64,
-                      ResourceManagerId = 112, LogId = 128, Checksum = 508;
-constexpr std::size_t GuidSize = 16;
-constexpr std::uint32_t PrimaryFile = 0, NewFormatLog = 6;
+constexpr std::size_t SectorSize = BaseBlock::SectorSize;
 // The first hive bin keeps a copy of the base block's timestamp.
 constexpr std::size_t BinTimestamp = 20;
-
-std::uint32_t le32(std::string_view s, std::size_t at) {
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data() + at);
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-std::uint64_t le64(std::string_view s, std::size_t at) {
-    return le32(s, at) | (std::uint64_t{le32(s, at + 4)} << 32);
-}
-
-std::string hex(std::uint64_t v) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    do {
-        out.insert(out.begin(), digits[v & 0xF]);
-        v >>= 4;
-    } while (v != 0);
-    return "0x" + out;
-}
-
-// Why `block` is not a usable base block, or empty when it is.
-std::string baseBlockProblem(std::string_view block) {
-    if (block.size() < SectorSize || block.substr(0, 4) != "regf") {
-        return "no regf signature";
-    }
-    if (baseBlockChecksum(block) != le32(block, Checksum)) {
-        return "bad base block checksum";
-    }
-    return {};
-}
 
 // True when sequence number `a` comes before `b`, counting on past 0xFFFFFFFF to 0:
 // the one half of the numbers after `a` is ahead of it.
@@ -63,24 +35,16 @@ bool before(std::uint32_t a, std::uint32_t b) {
     return static_cast<std::int32_t>(a - b) < 0;
 }
 
-// True when the field at `at` is all zero bytes: not filled in.
-bool unset(std::string_view block, std::size_t at, std::size_t size) {
-    return block.substr(at, size).find_first_not_of('\0') == std::string_view::npos;
-}
-
-// True when a log's base block names another hive than `hive`'s does: another file
-// name or another identifier, where both are filled in. Windows copies the hive's base
-// block into its logs, so a log beside a hive that names another is not its own.
-bool namesAnotherHive(std::string_view log, std::string_view hive) {
-    for (const auto& [at, size] :
-         {std::pair{FileName, FileNameSize}, std::pair{ResourceManagerId, GuidSize},
-          std::pair{LogId, GuidSize}}) {
-        if (!unset(log, at, size) && !unset(hive, at, size) &&
-            log.substr(at, size) != hive.substr(at, size)) {
-            return true;
-        }
+// Why `block` is not a usable base block, or empty when it is.
+std::string baseBlockProblem(std::string_view block) {
+    const BaseBlock base(block);
+    if (!base.present()) {
+        return "no regf signature";
     }
-    return false;
+    if (!base.checksumValid()) {
+        return "bad base block checksum";
+    }
+    return {};
 }
 
 enum class Format { NewFormat, OldFormat };
@@ -104,56 +68,61 @@ struct Log {
     std::string damage;         // new format: why its entries end early
 };
 
+// ---- reading the logs ----
+
+// Why the entry is not one to apply, or empty when it is sound: its size, its hashes,
+// its flags, and every page inside the hive it states and inside the entry.
+std::string entryProblem(const LogEntry& e, std::string_view d) {
+    const std::uint32_t size = e.size();
+    if (!e.sizeFits()) {
+        return "its size " + hex(size) + " does not fit the log";
+    }
+    if (marvin32(d.substr(e.offset(), 32), LogEntrySeed) != e.headerHash()) {
+        return "bad header hash";
+    }
+    if (e.flags() > 1) {
+        return "unknown flags " + hex(e.flags());
+    }
+    if (e.hiveBinsSize() == 0 || e.hiveBinsSize() % PageSize != 0) {
+        return "impossible hive bins data size " + hex(e.hiveBinsSize());
+    }
+    if (e.pages() > (size - LogEntry::HeaderSize) / 8) {
+        return "more page references than fit in it";
+    }
+    std::uint64_t total = LogEntry::HeaderSize + std::uint64_t{e.pages()} * 8;
+    for (std::uint32_t i = 0; i < e.pages(); ++i) {
+        const std::uint32_t pageOffset = e.pageOffset(i);
+        const std::uint32_t pageSize = e.pageSize(i);
+        total += pageSize;
+        if (pageSize == 0 || pageSize % PageSize != 0 || pageOffset % PageSize != 0 ||
+            std::uint64_t{pageOffset} + pageSize > e.hiveBinsSize()) {
+            return "page " + std::to_string(i + 1) + " lies outside the hive";
+        }
+        if (total > size) {
+            return "its pages run past its end";
+        }
+    }
+    if (marvin32(d.substr(e.offset() + LogEntry::HeaderSize, size - LogEntry::HeaderSize),
+                 LogEntrySeed) != e.dataHash()) {
+        return "bad data hash";
+    }
+    return {};
+}
+
 // Reads the entries of a new-format log: consecutive valid entries from its
 // second sector on. An entry that is not the next in sequence starts the stale
 // remainder of an earlier use of the file; a damaged one ends the log.
 void readEntries(Log& log) {
     const std::string_view d = log.bytes;
-    std::size_t at = SectorSize;
-    while (at <= d.size() && d.size() - at >= EntryHeaderSize && d.substr(at, 4) == "HvLE") {
-        const std::uint32_t size = le32(d, at + 4);
-        const std::uint32_t flags = le32(d, at + 8);
-        const std::uint32_t sequence = le32(d, at + 12);
-        const std::uint32_t hiveBinsSize = le32(d, at + 16);
-        const std::uint32_t pages = le32(d, at + 20);
-        std::string why;
-        if (size < EntryHeaderSize || size % SectorSize != 0 || size > d.size() - at) {
-            why = "its size " + hex(size) + " does not fit the log";
-        } else if (marvin32(d.substr(at, 32), LogEntrySeed) != le64(d, at + 32)) {
-            why = "bad header hash";
-        } else if (flags > 1) {
-            why = "unknown flags " + hex(flags);
-        } else if (hiveBinsSize == 0 || hiveBinsSize % PageSize != 0) {
-            why = "impossible hive bins data size " + hex(hiveBinsSize);
-        } else if (pages > (size - EntryHeaderSize) / 8) {
-            why = "more page references than fit in it";
-        } else {
-            std::uint64_t total = EntryHeaderSize + std::uint64_t{pages} * 8;
-            for (std::uint32_t i = 0; i < pages && why.empty(); ++i) {
-                const std::uint32_t pageOffset = le32(d, at + EntryHeaderSize + 8 * i);
-                const std::uint32_t pageSize = le32(d, at + EntryHeaderSize + 8 * i + 4);
-                total += pageSize;
-                if (pageSize == 0 || pageSize % PageSize != 0 || pageOffset % PageSize != 0 ||
-                    std::uint64_t{pageOffset} + pageSize > hiveBinsSize) {
-                    why = "page " + std::to_string(i + 1) + " lies outside the hive";
-                } else if (total > size) {
-                    why = "its pages run past its end";
-                }
-            }
-            if (why.empty() && marvin32(d.substr(at + EntryHeaderSize, size - EntryHeaderSize),
-                                        LogEntrySeed) != le64(d, at + 24)) {
-                why = "bad data hash";
-            }
-        }
-        if (!why.empty()) {
-            log.damage = "damaged log entry at offset " + hex(at) + " (" + why + ")";
+    for (LogEntry e(d, SectorSize); e.present(); e = LogEntry(d, e.offset() + e.size())) {
+        if (const std::string why = entryProblem(e, d); !why.empty()) {
+            log.damage = "damaged log entry at offset " + hex(e.offset()) + " (" + why + ")";
             return;
         }
-        if (!log.entries.empty() && sequence != log.entries.back().sequence + 1) {
+        if (!log.entries.empty() && e.sequence() != log.entries.back().sequence + 1) {
             return;
         }
-        log.entries.push_back({sequence, hiveBinsSize, at, size, pages, 0});
-        at += size;
+        log.entries.push_back({e.sequence(), e.hiveBinsSize(), e.offset(), e.size(), e.pages(), 0});
     }
 }
 
@@ -161,15 +130,13 @@ void readEntries(Log& log) {
 // by the sizes their headers state, sound or not; what follows the last (a log made
 // large, or sparse, with nothing in it) holds nothing a replay could use.
 std::uint64_t entriesExtent(std::string_view d) {
-    std::size_t at = SectorSize;
-    while (at <= d.size() && d.size() - at >= EntryHeaderSize && d.substr(at, 4) == "HvLE") {
-        const std::uint32_t size = le32(d, at + 4);
-        if (size < EntryHeaderSize || size % SectorSize != 0 || size > d.size() - at) {
-            return at + EntryHeaderSize;
+    LogEntry e(d, SectorSize);
+    for (; e.present(); e = LogEntry(d, e.offset() + e.size())) {
+        if (!e.sizeFits()) {
+            return e.offset() + LogEntry::HeaderSize;
         }
-        at += size;
     }
-    return std::min(at, d.size());
+    return std::min(e.offset(), d.size());
 }
 
 // Ends each log's entries before the first that states more hive bins than the hive
@@ -204,20 +171,21 @@ std::vector<Log> classify(const std::vector<LogFile>& files, std::string_view hi
         log.bytes = file.bytes;
         log.problem = baseBlockProblem(file.bytes);
         if (log.problem.empty()) {
-            const std::uint32_t type = le32(file.bytes, FileType);
-            log.sequence = le32(file.bytes, PrimarySequence);
-            if (log.sequence != le32(file.bytes, SecondarySequence)) {
+            const BaseBlock base(file.bytes);
+            log.sequence = base.primarySequence();
+            if (log.sequence != base.secondarySequence()) {
                 log.problem = "its base block's sequence numbers differ (it was being written)";
-            } else if (!hive.empty() && namesAnotherHive(file.bytes, hive)) {
+            } else if (!hive.empty() && base.namesAnotherHiveThan(BaseBlock(hive))) {
                 log.problem = "a log of another hive: its header names another file or "
                               "identifier than the hive's";
-            } else if (type == NewFormatLog) {
+            } else if (base.fileType() == BaseBlock::NewFormatLog) {
                 log.format = Format::NewFormat;
                 readEntries(log);
-            } else if (type == 1 || type == 2) {
+            } else if (base.fileType() == 1 || base.fileType() == 2) {
                 log.format = Format::OldFormat;
             } else {
-                log.problem = "file type " + std::to_string(type) + ", not a transaction log";
+                log.problem =
+                    "file type " + std::to_string(base.fileType()) + ", not a transaction log";
             }
         }
         logs.push_back(std::move(log));
@@ -239,6 +207,8 @@ std::vector<Log> classify(const std::vector<LogFile>& files, std::string_view hi
     }
     return logs;
 }
+
+// ---- choosing the entries ----
 
 // The consecutive run of entries from `start` on: each entry the one with the next
 // sequence number, taken from the first log (in order) that has it. Numbers count on
@@ -263,6 +233,54 @@ std::vector<const Entry*> chainFrom(std::vector<const Entry*> entries, std::uint
     }
     return chain;
 }
+
+// The entries a replay applies, in order, and the base block it starts from.
+struct Chain {
+    std::vector<const Entry*> entries;
+    std::uint32_t gapAt = 0; // the first sequence number missing after them, or 0
+    std::string_view base;   // the hive's own base block, or a log's copy of it
+};
+
+// Where the entries start: the hive's own sequence number, that of the last write it
+// finished (the secondary; the primary is one more while a write is under way, and
+// that write's entry is the first one the hive may lack). Entries the hive has
+// already rewrite its own bytes in order, so starting there loses nothing. A hive
+// whose base block is damaged takes a log's copy of it: the one whose entries reach
+// furthest.
+Chain chooseChain(const std::vector<Log>& logs, std::string_view hive, bool hiveBaseValid) {
+    std::vector<const Entry*> entries;
+    for (const Log& log : logs) {
+        for (const Entry& e : log.entries) {
+            entries.push_back(&e);
+        }
+    }
+    Chain chosen;
+    chosen.base = hive;
+    if (hiveBaseValid) {
+        const BaseBlock base(hive);
+        const std::uint32_t primary = base.primarySequence();
+        const std::uint32_t secondary = base.secondarySequence();
+        chosen.entries =
+            chainFrom(entries, before(primary, secondary) ? primary : secondary, chosen.gapAt);
+        return chosen;
+    }
+    for (const Log& log : logs) {
+        if (!log.problem.empty() || log.format != Format::NewFormat) {
+            continue;
+        }
+        std::uint32_t gap = 0;
+        std::vector<const Entry*> candidate = chainFrom(entries, log.sequence, gap);
+        if (!candidate.empty() && (chosen.entries.empty() ||
+                                   candidate.back()->sequence > chosen.entries.back()->sequence)) {
+            chosen.entries = std::move(candidate);
+            chosen.gapAt = gap;
+            chosen.base = log.bytes;
+        }
+    }
+    return chosen;
+}
+
+// ---- applying ----
 
 using Bytes = HiveBuffer;
 
@@ -305,11 +323,36 @@ void finishBaseBlock(Bytes& out, const std::string& from, std::uint32_t sequence
                      std::uint32_t hiveBinsSize) {
     out.grow(BaseBlockSize);
     write(out, 0, from);
-    put32(out, PrimarySequence, sequence);
-    put32(out, SecondarySequence, sequence);
-    put32(out, FileType, PrimaryFile);
-    put32(out, HiveBinsSize, hiveBinsSize);
-    put32(out, Checksum, baseBlockChecksum(view(out)));
+    put32(out, BaseBlock::PrimarySequence, sequence);
+    put32(out, BaseBlock::SecondarySequence, sequence);
+    put32(out, BaseBlock::FileType, BaseBlock::PrimaryFile);
+    put32(out, BaseBlock::HiveBinsSize, hiveBinsSize);
+    put32(out, BaseBlock::Checksum, baseBlockChecksum(view(out)));
+}
+
+// Writes the chain's pages into `out`, grown to the largest hive it states, and the
+// base block after them; says which logs were used.
+std::vector<bool> applyChain(const Chain& chain, const std::vector<Log>& logs, Bytes& out) {
+    std::uint64_t largest = 0;
+    for (const Entry* e : chain.entries) {
+        largest = std::max<std::uint64_t>(largest, e->hiveBinsSize);
+    }
+    const std::string first(chain.base.substr(0, SectorSize));
+    grow(out, largest);
+    std::vector<bool> used(logs.size(), false);
+    for (const Entry* e : chain.entries) {
+        const LogEntry entry(logs[e->log].bytes, e->offset);
+        std::size_t data = entry.pageData();
+        for (std::uint32_t i = 0; i < e->pages; ++i) {
+            const std::uint32_t pageSize = entry.pageSize(i);
+            write(out, BaseBlockSize + entry.pageOffset(i),
+                  logs[e->log].bytes.substr(data, pageSize));
+            data += pageSize;
+        }
+        used[e->log] = true;
+    }
+    finishBaseBlock(out, first, chain.entries.back()->sequence, chain.entries.back()->hiveBinsSize);
+    return used;
 }
 
 // Applies an older-format log: its dirty sectors all at once, or nothing when the
@@ -317,10 +360,11 @@ void finishBaseBlock(Bytes& out, const std::string& from, std::uint32_t sequence
 bool applyOldFormat(const Log& log, Bytes& hive, std::string_view base, std::uint64_t sizeLimit,
                     std::size_t& sectors, std::string& why) {
     const std::string_view d = log.bytes;
-    const std::uint32_t clustering = le32(d, ClusteringFactor);
+    const BaseBlock logBase(d);
+    const std::uint32_t clustering = logBase.clusteringFactor();
     const std::size_t sector =
         clustering >= 1 && clustering <= 8 ? SectorSize * clustering : SectorSize;
-    const std::uint32_t hiveBinsSize = le32(d, HiveBinsSize);
+    const std::uint32_t hiveBinsSize = logBase.hiveBinsSize();
     if (d.size() < sector + 4 || d.substr(sector, 4) != "DIRT") {
         why = "no dirty vector";
         return false;
@@ -392,9 +436,11 @@ bool applyOldFormat(const Log& log, Bytes& hive, std::string_view base, std::uin
             write(hive, BaseBlockSize + bit * SectorSize, d.substr(source[bit], SectorSize));
         }
     }
-    finishBaseBlock(hive, first, le32(d, PrimarySequence), hiveBinsSize);
+    finishBaseBlock(hive, first, logBase.primarySequence(), hiveBinsSize);
     return true;
 }
+
+// ---- describing ----
 
 std::string joined(const std::vector<std::string>& parts, const char* separator) {
     std::string out;
@@ -404,14 +450,106 @@ std::string joined(const std::vector<std::string>& parts, const char* separator)
     return out;
 }
 
+// A line for each log that cannot be used, or whose entries end early.
+std::vector<std::string> logNotes(const std::vector<Log>& logs) {
+    std::vector<std::string> notes;
+    for (const Log& log : logs) {
+        if (!log.problem.empty()) {
+            notes.push_back(log.name + ": not used (" + log.problem + ")");
+        } else if (!log.damage.empty()) {
+            notes.push_back(log.name + ": " + log.damage);
+        }
+    }
+    return notes;
+}
+
+// "HIVE: N log entries applied from LOGS; NOTES".
+std::string describeApplied(std::string_view hiveName, std::size_t count, const char* one,
+                            const char* many, const std::string& from,
+                            const std::vector<std::string>& notes) {
+    std::string message = std::string(hiveName) + ": " + std::to_string(count) +
+                          (count == 1 ? one : many) + " applied from " + from;
+    if (!notes.empty()) {
+        message += "; " + joined(notes, "; ");
+    }
+    return message;
+}
+
+// The newer format's chain applied, and what the replay says of it.
+Replay replayChain(std::string_view hiveName, const Chain& chain, const std::vector<Log>& logs,
+                   Bytes& bytes, std::vector<std::string> notes) {
+    const std::vector<bool> used = applyChain(chain, logs, bytes);
+    std::vector<std::string> from;
+    for (std::size_t i = 0; i < logs.size(); ++i) {
+        if (used[i]) {
+            from.push_back(logs[i].name);
+        }
+    }
+    if (chain.gapAt != 0) {
+        notes.insert(notes.begin(),
+                     "stopped at a gap: no log entry has sequence number " + hex(chain.gapAt));
+    }
+    Replay result;
+    result.outcome = Replay::Outcome::Applied;
+    result.applied = chain.entries.size();
+    result.message = describeApplied(hiveName, chain.entries.size(), " log entry", " log entries",
+                                     joined(from, ", "), notes);
+    return result;
+}
+
+// No entry of the newer format applies: the newest older-format log whose timestamp
+// is the hive's (the first bin's copy when the base block is damaged), applied; when
+// none can be, why the replay did nothing.
+Replay replayOldFormat(std::string_view hiveName, std::string_view hive, bool hiveBaseValid,
+                       const std::vector<Log>& logs, std::uint64_t sizeLimit, Bytes& bytes,
+                       std::vector<std::string> notes) {
+    std::string_view stamp;
+    if (hiveBaseValid) {
+        stamp = BaseBlock(hive).timestamp();
+    } else if (hive.size() >= BaseBlockSize + BinTimestamp + 8) {
+        stamp = hive.substr(BaseBlockSize + BinTimestamp, 8);
+    }
+    const Log* chosen = nullptr;
+    for (const Log& log : logs) {
+        if (log.problem.empty() && log.format == Format::OldFormat) {
+            if (BaseBlock(log.bytes).timestamp() != stamp) {
+                notes.push_back(log.name + ": not used (a log of another state of the hive: "
+                                           "its timestamp differs)");
+            } else if (!chosen || !before(log.sequence, chosen->sequence)) {
+                chosen = &log;
+            }
+        }
+    }
+    Replay result;
+    if (chosen) {
+        std::string why;
+        std::size_t sectors = 0;
+        if (applyOldFormat(*chosen, bytes, hiveBaseValid ? hive : chosen->bytes, sizeLimit, sectors,
+                           why)) {
+            result.outcome = Replay::Outcome::Applied;
+            result.applied = sectors;
+            result.message = describeApplied(hiveName, sectors, " dirty sector", " dirty sectors",
+                                             chosen->name, notes);
+            return result;
+        }
+        notes.push_back(chosen->name + ": not used (" + why + ")");
+    }
+    for (const Log& log : logs) {
+        if (log.problem.empty() && log.format == Format::NewFormat && log.damage.empty()) {
+            notes.push_back(log.name + ": no log entry newer than the hive");
+        }
+    }
+    result.outcome = Replay::Outcome::NotApplied;
+    result.message = std::string(hiveName) +
+                     ": the hive is dirty and its logs hold nothing to apply (" +
+                     joined(notes, "; ") + "); it is read as it stands";
+    return result;
+}
+
 } // namespace
 
 std::uint32_t baseBlockChecksum(std::string_view block) {
-    std::uint32_t sum = 0;
-    for (std::size_t i = 0; i < Checksum; i += 4) {
-        sum ^= le32(block, i);
-    }
-    return sum;
+    return BaseBlock(block).computedChecksum();
 }
 
 std::uint64_t marvin32(std::string_view data, std::uint64_t seed) {
@@ -440,24 +578,10 @@ std::uint64_t marvin32(std::string_view data, std::uint64_t seed) {
 }
 
 bool isDirty(std::string_view hive) {
-    if (hive.size() < SectorSize || hive.substr(0, 4) != "regf") {
-        return false;
-    }
-    return baseBlockChecksum(hive) != le32(hive, Checksum) ||
-           le32(hive, PrimarySequence) != le32(hive, SecondarySequence);
+    const BaseBlock base(hive);
+    return base.present() &&
+           (!base.checksumValid() || base.primarySequence() != base.secondarySequence());
 }
-
-namespace {
-
-fs::path toPath(std::string_view utf8) {
-    return fs::path(std::u8string(utf8.begin(), utf8.end()));
-}
-std::string fromPath(const fs::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
-} // namespace
 
 bool readFile(const std::string& path, std::string& bytes) {
     std::ifstream in(toPath(path), std::ios::binary | std::ios::ate);
@@ -504,15 +628,16 @@ Replay replayInPlace(std::string_view hiveName, std::string& hive,
 
 Replay replayInPlace(std::string_view hiveName, HiveBuffer& bytes,
                      const std::vector<LogFile>& files) {
-    Replay result;
     const std::string_view hive = view(bytes); // until the hive grows
     if (!isDirty(hive)) {
-        return result;
+        return {};
     }
-    const std::string prefix = std::string(hiveName) + ": the hive is dirty";
     if (files.empty()) {
+        Replay result;
         result.outcome = Replay::Outcome::NoLogs;
-        result.message = prefix + " and no transaction log lies beside it; it is read as it stands";
+        result.message = std::string(hiveName) +
+                         ": the hive is dirty and no transaction log lies beside it; it is read "
+                         "as it stands";
         return result;
     }
     // A log can grow the hive, but not beyond what the hive and the logs could fill.
@@ -523,138 +648,11 @@ Replay replayInPlace(std::string_view hiveName, HiveBuffer& bytes,
     const bool hiveBaseValid = baseBlockProblem(hive).empty() && hive.size() >= BaseBlockSize;
     const std::vector<Log> logs = classify(
         files, hiveBaseValid ? hive.substr(0, SectorSize) : std::string_view{}, hive.size());
-
-    std::vector<const Entry*> entries;
-    for (const Log& log : logs) {
-        for (const Entry& e : log.entries) {
-            entries.push_back(&e);
-        }
+    const Chain chain = chooseChain(logs, hive, hiveBaseValid);
+    if (!chain.entries.empty()) {
+        return replayChain(hiveName, chain, logs, bytes, logNotes(logs));
     }
-
-    // Where the entries start: the hive's own sequence number, that of the last write
-    // it finished (the secondary; the primary is one more while a write is under way,
-    // and that write's entry is the first one the hive may lack). Entries the hive has
-    // already rewrite its own bytes in order, so starting there loses nothing. A hive
-    // whose base block is damaged takes a log's copy of it: the one whose entries
-    // reach furthest.
-    std::vector<const Entry*> chain;
-    std::uint32_t gapAt = 0;
-    std::string_view base = hive;
-    if (hiveBaseValid) {
-        const std::uint32_t primary = le32(hive, PrimarySequence);
-        const std::uint32_t secondary = le32(hive, SecondarySequence);
-        chain = chainFrom(entries, before(primary, secondary) ? primary : secondary, gapAt);
-    } else {
-        for (const Log& log : logs) {
-            if (!log.problem.empty() || log.format != Format::NewFormat) {
-                continue;
-            }
-            std::uint32_t gap = 0;
-            std::vector<const Entry*> candidate = chainFrom(entries, log.sequence, gap);
-            if (!candidate.empty() &&
-                (chain.empty() || candidate.back()->sequence > chain.back()->sequence)) {
-                chain = std::move(candidate);
-                gapAt = gap;
-                base = log.bytes;
-            }
-        }
-    }
-
-    std::vector<std::string> notes;
-    for (const Log& log : logs) {
-        if (!log.problem.empty()) {
-            notes.push_back(log.name + ": not used (" + log.problem + ")");
-        } else if (!log.damage.empty()) {
-            notes.push_back(log.name + ": " + log.damage);
-        }
-    }
-
-    if (!chain.empty()) {
-        std::uint64_t largest = 0;
-        for (const Entry* e : chain) {
-            largest = std::max<std::uint64_t>(largest, e->hiveBinsSize);
-        }
-        const std::string first(base.substr(0, SectorSize));
-        grow(bytes, largest);
-        std::vector<bool> used(logs.size(), false);
-        for (const Entry* e : chain) {
-            const std::string_view d = logs[e->log].bytes;
-            std::size_t data = e->offset + EntryHeaderSize + std::size_t{e->pages} * 8;
-            for (std::uint32_t i = 0; i < e->pages; ++i) {
-                const std::size_t ref = e->offset + EntryHeaderSize + 8 * std::size_t{i};
-                const std::uint32_t pageSize = le32(d, ref + 4);
-                write(bytes, BaseBlockSize + le32(d, ref), d.substr(data, pageSize));
-                data += pageSize;
-            }
-            used[e->log] = true;
-        }
-        finishBaseBlock(bytes, first, chain.back()->sequence, chain.back()->hiveBinsSize);
-        std::vector<std::string> from;
-        for (std::size_t i = 0; i < logs.size(); ++i) {
-            if (used[i]) {
-                from.push_back(logs[i].name);
-            }
-        }
-        if (gapAt != 0) {
-            notes.insert(notes.begin(),
-                         "stopped at a gap: no log entry has sequence number " + hex(gapAt));
-        }
-        result.outcome = Replay::Outcome::Applied;
-        result.applied = chain.size();
-        result.message = std::string(hiveName) + ": " + std::to_string(chain.size()) +
-                         (chain.size() == 1 ? " log entry" : " log entries") + " applied from " +
-                         joined(from, ", ");
-        if (!notes.empty()) {
-            result.message += "; " + joined(notes, "; ");
-        }
-        return result;
-    }
-
-    // No entry of the newer format applies: the newest older-format log whose
-    // timestamp is the hive's (the first bin's copy when the base block is damaged).
-    std::string_view stamp;
-    if (hiveBaseValid) {
-        stamp = hive.substr(Timestamp, 8);
-    } else if (hive.size() >= BaseBlockSize + BinTimestamp + 8) {
-        stamp = hive.substr(BaseBlockSize + BinTimestamp, 8);
-    }
-    const Log* chosen = nullptr;
-    for (const Log& log : logs) {
-        if (log.problem.empty() && log.format == Format::OldFormat) {
-            if (log.bytes.substr(Timestamp, 8) != stamp) {
-                notes.push_back(log.name + ": not used (a log of another state of the hive: "
-                                           "its timestamp differs)");
-            } else if (!chosen || !before(log.sequence, chosen->sequence)) {
-                chosen = &log;
-            }
-        }
-    }
-    if (chosen) {
-        std::string why;
-        std::size_t sectors = 0;
-        if (applyOldFormat(*chosen, bytes, hiveBaseValid ? hive : chosen->bytes, sizeLimit, sectors,
-                           why)) {
-            result.outcome = Replay::Outcome::Applied;
-            result.applied = sectors;
-            result.message = std::string(hiveName) + ": " + std::to_string(sectors) +
-                             (sectors == 1 ? " dirty sector" : " dirty sectors") +
-                             " applied from " + chosen->name;
-            if (!notes.empty()) {
-                result.message += "; " + joined(notes, "; ");
-            }
-            return result;
-        }
-        notes.push_back(chosen->name + ": not used (" + why + ")");
-    }
-    for (const Log& log : logs) {
-        if (log.problem.empty() && log.format == Format::NewFormat && log.damage.empty()) {
-            notes.push_back(log.name + ": no log entry newer than the hive");
-        }
-    }
-    result.outcome = Replay::Outcome::NotApplied;
-    result.message = prefix + " and its logs hold nothing to apply (" + joined(notes, "; ") +
-                     "); it is read as it stands";
-    return result;
+    return replayOldFormat(hiveName, hive, hiveBaseValid, logs, sizeLimit, bytes, logNotes(logs));
 }
 
 Replay replay(std::string_view hiveName, std::string_view hive, const std::vector<LogFile>& logs) {
