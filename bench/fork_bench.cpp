@@ -133,7 +133,7 @@ void walkAlone(benchmark::State& state) {
     }
     long values = 0;
     for (auto _ : state) {
-        auto hive = HiveRegistry::open(path).hive;
+        auto hive = HiveRegistry::open(path, nullptr);
         values = walk(*hive, HiveRegistry::RootHandle);
     }
     state.counters["values"] = static_cast<double>(values);
@@ -151,7 +151,7 @@ void walkForks(benchmark::State& state) {
     long adopted = 0;
     std::size_t pieces = 0;
     for (auto _ : state) {
-        auto hive = HiveRegistry::open(path).hive;
+        auto hive = HiveRegistry::open(path, nullptr);
         std::vector<Piece> work;
         // The owner reads what lies above the pieces, then takes the pieces in order.
         values = split(*hive, HiveRegistry::RootHandle, {}, depth, work);

@@ -69,9 +69,8 @@ void runHive(const std::uint8_t* data, std::size_t size) {
     }
     std::string hive(parts[0]);
     hivelog::replayInPlace("fuzz", hive, logs);
-    HiveRegistry::OpenResult opened = HiveRegistry::open("fuzz", std::move(hive));
-    if (opened.hive) {
-        walk(*opened.hive, HiveRegistry::RootHandle);
+    if (auto opened = HiveRegistry::open("fuzz", std::move(hive), nullptr)) {
+        walk(*opened, HiveRegistry::RootHandle);
     }
 }
 

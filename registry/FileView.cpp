@@ -160,14 +160,26 @@ bool FileView::changed() const {
 #endif
 }
 
-std::string FileView::open(const std::string& path, Access access) {
+bool FileView::open(const std::string& path, std::string* err, Access access) {
     const int fd = openForReading(path);
     if (fd < 0) {
-        return std::string("cannot open: ") + std::strerror(errno);
+        if (err) {
+            *err = std::string("cannot open: ") + std::strerror(errno);
+        }
+        return false;
     }
-    std::string error = openDescriptor(fd, access);
+    const bool mapped = openDescriptor(fd, err, access);
     closeFile(fd);
-    return error;
+    return mapped;
+}
+
+bool FileView::openDescriptor(int fd, std::string* err, Access access) {
+    std::string why = map(fd, access);
+    const bool mapped = why.empty();
+    if (!mapped && err) {
+        *err = std::move(why);
+    }
+    return mapped;
 }
 
 void FileView::release(std::size_t end) {
@@ -183,7 +195,7 @@ void FileView::release(std::size_t end) {
 #endif
 }
 
-std::string FileView::openDescriptor(int fd, Access access) {
+std::string FileView::map(int fd, Access access) {
     const bool copyOnWrite = access == Access::CopyOnWrite;
     StatBuffer st{};
     std::string error;

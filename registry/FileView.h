@@ -30,13 +30,14 @@ public:
         CopyOnWrite,
     };
 
-    // Maps the file (a UTF-8 path). On failure returns why, without the path
-    // ("cannot open: No such file or directory", "is a folder, not a hive file"). A
-    // FIFO or a device is opened without waiting and refused ("not a regular file").
-    std::string open(const std::string& path, Access access = Access::ReadOnly);
+    // Maps the file (a UTF-8 path). On failure returns false and writes why, without
+    // the path, to `err` when given ("cannot open: No such file or directory", "is a
+    // folder, not a hive file"). A FIFO or a device is opened without waiting and
+    // refused ("not a regular file").
+    bool open(const std::string& path, std::string* err, Access access = Access::ReadOnly);
     // The same for a file already open as `fd` (read-only); the descriptor stays the
     // caller's.
-    std::string openDescriptor(int fd, Access access = Access::ReadOnly);
+    bool openDescriptor(int fd, std::string* err, Access access = Access::ReadOnly);
     // The bytes before `end` will not be read again: a mapping lets the system take
     // their pages back (they would be read from the file again if they were).
     void release(std::size_t end);
@@ -52,6 +53,9 @@ public:
     bool changed() const;
 
 private:
+    // Maps (or reads) the open file; why it cannot, or empty.
+    std::string map(int fd, Access access);
+
     const std::uint8_t* m_data = nullptr;
     std::size_t m_size = 0;
     std::size_t m_mappedSize = 0;

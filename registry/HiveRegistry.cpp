@@ -792,36 +792,51 @@ struct HiveRegistry::Impl {
 HiveRegistry::HiveRegistry(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 HiveRegistry::~HiveRegistry() = default;
 
-HiveRegistry::OpenResult HiveRegistry::open(const std::string& path) {
-    auto view = std::make_unique<FileView>();
-    if (std::string error = view->open(path); !error.empty()) {
-        return {nullptr, path + ": " + error};
+namespace {
+
+// Null, with "NAME: why" in `err` when given.
+std::unique_ptr<HiveRegistry> refused(const std::string& name, const std::string& why,
+                                      std::string* err) {
+    if (err) {
+        *err = name + ": " + why;
     }
-    return open(path, std::move(view));
+    return nullptr;
 }
 
-HiveRegistry::OpenResult HiveRegistry::open(std::string name, std::unique_ptr<FileView> view) {
+} // namespace
+
+std::unique_ptr<HiveRegistry> HiveRegistry::open(const std::string& path, std::string* err) {
+    auto view = std::make_unique<FileView>();
+    if (std::string why; !view->open(path, &why)) {
+        return refused(path, why, err);
+    }
+    return open(path, std::move(view), err);
+}
+
+std::unique_ptr<HiveRegistry> HiveRegistry::open(std::string name, std::unique_ptr<FileView> view,
+                                                 std::string* err) {
     auto impl = std::make_unique<Impl>();
     impl->path = std::move(name);
     impl->file = std::move(view);
     if (std::string why =
             impl->check(impl->file->data(), impl->file->size(), impl->file->changed());
         !why.empty()) {
-        return {nullptr, impl->path + ": " + why};
+        return refused(impl->path, why, err);
     }
-    return {std::unique_ptr<HiveRegistry>(new HiveRegistry(std::move(impl))), {}};
+    return std::unique_ptr<HiveRegistry>(new HiveRegistry(std::move(impl)));
 }
 
-HiveRegistry::OpenResult HiveRegistry::open(std::string name, std::string bytes) {
+std::unique_ptr<HiveRegistry> HiveRegistry::open(std::string name, std::string bytes,
+                                                 std::string* err) {
     auto impl = std::make_unique<Impl>();
     impl->path = std::move(name);
     impl->memoryBytes = std::move(bytes);
     const std::size_t size = impl->memoryBytes.size();
     const auto* data = reinterpret_cast<const std::uint8_t*>(impl->memoryBytes.data());
     if (std::string why = impl->check(data, size, false); !why.empty()) {
-        return {nullptr, impl->path + ": " + why};
+        return refused(impl->path, why, err);
     }
-    return {std::unique_ptr<HiveRegistry>(new HiveRegistry(std::move(impl))), {}};
+    return std::unique_ptr<HiveRegistry>(new HiveRegistry(std::move(impl)));
 }
 
 const std::string& HiveRegistry::path() const {

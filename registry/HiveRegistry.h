@@ -46,16 +46,15 @@ public:
     // Deepest key below the root that can be opened.
     static constexpr std::size_t MaxDepth = MaxKeyDepth;
 
-    struct OpenResult {
-        std::unique_ptr<HiveRegistry> hive; // null when the file was refused
-        std::string error;                  // "FILE: why", when refused
-    };
-    // Reads the file. A refused file gets one message naming it and why.
-    static OpenResult open(const std::string& path);
+    // Reads the file. A refused file gives null, and one message naming it and why
+    // ("FILE: why") in `err` when given.
+    static std::unique_ptr<HiveRegistry> open(const std::string& path, std::string* err);
     // Reads a hive already in memory; `name` stands for it in every message.
-    static OpenResult open(std::string name, std::string bytes);
+    static std::unique_ptr<HiveRegistry> open(std::string name, std::string bytes,
+                                              std::string* err);
     // Reads the hive in a view already open (one its logs were replayed into).
-    static OpenResult open(std::string name, std::unique_ptr<FileView> view);
+    static std::unique_ptr<HiveRegistry> open(std::string name, std::unique_ptr<FileView> view,
+                                              std::string* err);
 
     ~HiveRegistry() override;
     HiveRegistry(const HiveRegistry&) = delete;

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <optional>
 #include <new>
+#include <optional>
 #include <system_error>
 
 #ifdef _WIN32
@@ -201,7 +201,7 @@ SourceProbe probeDescriptor(SourceProbe probe, const std::string& path, int fd, 
     }
     if (regular && probe.kind == SourceKind::RegText) {
         auto view = std::make_shared<FileView>();
-        if (::lseek(fd, 0, SEEK_SET) == 0 && view->openDescriptor(fd).empty() &&
+        if (::lseek(fd, 0, SEEK_SET) == 0 && view->openDescriptor(fd, nullptr) &&
             view->size() >= probe.head.size()) {
             probe.view = std::move(view);
             return probe;

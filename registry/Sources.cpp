@@ -79,26 +79,27 @@ private:
 // through a pipe is read from its bytes in memory. A dirty hive (or one whose header
 // checksum is wrong, which its logs may mend) with logs beside it is read with them
 // replayed into a private copy when `applyLogs`; `logNote` then says what was done,
-// or why nothing could be. The logs are `logs` when given, else those beside it.
-HiveRegistry::OpenResult openHive(SourceProbe& probe, const std::string& path, bool applyLogs,
-                                  std::string& logNote,
-                                  const std::vector<std::string>* logs = nullptr) {
+// or why nothing could be. The logs are `logs` when given, else those beside it. A
+// refused hive is null, and why is in `err`.
+std::unique_ptr<HiveRegistry> openHive(SourceProbe& probe, const std::string& path, bool applyLogs,
+                                       std::string& logNote, std::string* err,
+                                       const std::vector<std::string>* logs = nullptr) {
     if (probe.contents) {
-        return HiveRegistry::open(probe.name, std::move(*probe.contents));
+        return HiveRegistry::open(probe.name, std::move(*probe.contents), err);
     }
     const std::vector<std::string> logPaths = !applyLogs ? std::vector<std::string>{}
                                               : logs     ? *logs
                                                          : hivelog::findLogs(path);
     if (logPaths.empty()) {
-        return HiveRegistry::open(path);
+        return HiveRegistry::open(path, err);
     }
     // A dirty hive (or one refused for its checksum) is replayed into a copy-on-write
     // view of its file, which the reader then reads: only the pages the logs change are
     // copied, and the file is never written. The logs are mapped, not copied.
     auto file = std::make_unique<FileView>();
-    if (!file->open(path, FileView::Access::CopyOnWrite).empty() ||
+    if (!file->open(path, nullptr, FileView::Access::CopyOnWrite) ||
         !hivelog::isDirty({reinterpret_cast<const char*>(file->data()), file->size()})) {
-        return HiveRegistry::open(path);
+        return HiveRegistry::open(path, err);
     }
     ViewBuffer bytes(*file);
     hivelog::Replay replay;
@@ -108,7 +109,7 @@ HiveRegistry::OpenResult openHive(SourceProbe& probe, const std::string& path, b
         std::string unreadable;
         for (std::size_t i = 0; i < logPaths.size(); ++i) {
             const std::string name = fromPath(toPath(logPaths[i]).filename());
-            if (const std::string error = views[i].open(logPaths[i]); !error.empty()) {
+            if (std::string error; !views[i].open(logPaths[i], &error)) {
                 unreadable += "; " + name + ": " + error;
                 continue;
             }
@@ -119,21 +120,24 @@ HiveRegistry::OpenResult openHive(SourceProbe& probe, const std::string& path, b
         logNote = replay.message + unreadable;
     }
     if (replay.outcome == hivelog::Replay::Outcome::Applied) {
-        HiveRegistry::OpenResult replayed = bytes.grown()
-                                                ? HiveRegistry::open(probe.name, bytes.takeGrown())
-                                                : HiveRegistry::open(probe.name, std::move(file));
-        if (replayed.hive) {
+        std::string why;
+        std::unique_ptr<HiveRegistry> replayed =
+            bytes.grown() ? HiveRegistry::open(probe.name, bytes.takeGrown(), &why)
+                          : HiveRegistry::open(probe.name, std::move(file), &why);
+        if (replayed) {
             return replayed;
         }
-        logNote += "; the hive with them applied was refused (" + replayed.error +
-                   "), so it is read as it stands";
+        logNote +=
+            "; the hive with them applied was refused (" + why + "), so it is read as it stands";
     }
-    return HiveRegistry::open(path);
+    return HiveRegistry::open(path, err);
 }
 
-// A hive opened ahead of its turn, with what its logs' replay said.
+// A hive opened ahead of its turn (null when refused, and why), with what its logs'
+// replay said.
 struct OpenedAhead {
-    HiveRegistry::OpenResult opened;
+    std::unique_ptr<HiveRegistry> hive;
+    std::string error;
     std::string logNote;
     bool taken = false;
 };
@@ -164,8 +168,8 @@ std::vector<std::pair<std::string, OpenedAhead>> openHivesAhead(const SourcePlan
         for (std::size_t i = next++; i < ahead.size(); i = next++) {
             SourceProbe probe;
             probe.name = ahead[i].first;
-            ahead[i].second.opened =
-                openHive(probe, ahead[i].first, applyLogs, ahead[i].second.logNote);
+            OpenedAhead& opened = ahead[i].second;
+            opened.hive = openHive(probe, ahead[i].first, applyLogs, opened.logNote, &opened.error);
         }
     };
     std::vector<std::thread> threads;
@@ -405,14 +409,14 @@ private:
                 return hive;
             }
         }
-        std::string logNote;
-        HiveRegistry::OpenResult opened;
+        OpenedAhead opened;
         if (OpenedAhead* ahead = takeAhead(probe, path)) {
-            opened = std::move(ahead->opened);
-            logNote = std::move(ahead->logNote);
+            opened = std::move(*ahead);
         } else {
-            opened = openHive(probe, path, m_options.applyLogs, logNote, logs);
+            opened.hive =
+                openHive(probe, path, m_options.applyLogs, opened.logNote, &opened.error, logs);
         }
+        const std::string& logNote = opened.logNote;
         if (!logNote.empty()) {
             (opened.hive && !opened.hive->dirty() ? m_result.notes : m_result.warnings)
                 .push_back(logNote);

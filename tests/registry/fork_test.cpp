@@ -54,9 +54,10 @@ std::string craftedHive() {
 }
 
 std::unique_ptr<HiveRegistry> openBytes(const std::string& bytes, std::string name = "crafted") {
-    HiveRegistry::OpenResult opened = HiveRegistry::open(std::move(name), bytes);
-    EXPECT_TRUE(opened.hive) << opened.error;
-    return std::move(opened.hive);
+    std::string openedError;
+    std::unique_ptr<HiveRegistry> opened = HiveRegistry::open(std::move(name), bytes, &openedError);
+    EXPECT_TRUE(opened) << openedError;
+    return opened;
 }
 
 // The answers of a walk of the subkey `path` of `root`.
@@ -96,9 +97,10 @@ TEST(Fork, AForkOfAHiveAnswersAsTheHive) {
             std::cout << "shared registry data not found, left out: " << path << "\n";
             continue;
         }
-        HiveRegistry::OpenResult opened = HiveRegistry::open(path);
-        ASSERT_TRUE(opened.hive) << opened.error;
-        cases.push_back({name, std::move(opened.hive)});
+        std::string openedError;
+        std::unique_ptr<HiveRegistry> opened = HiveRegistry::open(path, &openedError);
+        ASSERT_TRUE(opened) << openedError;
+        cases.push_back({name, std::move(opened)});
     }
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -194,9 +196,10 @@ TEST(Fork, NoWorkIsAdoptedOnceTheFileShrankUnderTheHive) {
         b.addValue(k, "v", REG_BINARY, std::string(3000, static_cast<char>(i)), true);
     }
     b.writeTo(path);
-    HiveRegistry::OpenResult opened = HiveRegistry::open(path.string());
-    ASSERT_TRUE(opened.hive) << opened.error;
-    HiveRegistry& hive = *opened.hive;
+    std::string openedError;
+    std::unique_ptr<HiveRegistry> opened = HiveRegistry::open(path.string(), &openedError);
+    ASSERT_TRUE(opened) << openedError;
+    HiveRegistry& hive = *opened;
     auto fork = hive.fork();
     EXPECT_TRUE(hive.canAdopt(*recordOfWalk(*fork, HiveRegistry::RootHandle, "key0")));
     // Cut past the first key's cells; the hive reads a key that lay beyond the cut.
@@ -302,7 +305,7 @@ TEST(Fork, ForksWalkedOnTwoThreadsAnswerAsTheRegistryWalkedAlone) {
     std::unique_ptr<HiveRegistry> hive = openBytes(craftedHive());
     if (const std::string path = testing::hivePath("win7_ntuser.dat");
         std::filesystem::exists(path)) {
-        hive = std::move(HiveRegistry::open(path).hive);
+        hive = HiveRegistry::open(path, nullptr);
         ASSERT_TRUE(hive);
     }
     Composed composed(craftedHive());

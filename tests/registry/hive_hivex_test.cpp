@@ -73,13 +73,14 @@ void compareWithHivex(const std::string& path, Compared& seen) {
     if (!h) {
         return;
     }
-    HiveRegistry::OpenResult opened = HiveRegistry::open(path);
-    EXPECT_TRUE(opened.hive) << opened.error;
-    if (!opened.hive) {
+    std::string openedError;
+    std::unique_ptr<HiveRegistry> opened = HiveRegistry::open(path, &openedError);
+    EXPECT_TRUE(opened) << openedError;
+    if (!opened) {
         hivex_close(h);
         return;
     }
-    HiveRegistry& ours = *opened.hive;
+    HiveRegistry& ours = *opened;
     EXPECT_EQ(ours.rootName(), keyName(file, hivex_root(h)));
 
     struct Level {

@@ -113,12 +113,13 @@ TEST_P(RealLogs, ReplayGainsKeysAndValuesAndPassesTheHiveChecks) {
     ASSERT_GT(manifestKeys, 0) << "no manifest row for " << real.name;
     const TestFolder dir("tolmark-hivelog-real");
     const fs::path out = dir.write(real.name, replayedBytes);
-    HiveRegistry::OpenResult opened = HiveRegistry::open(out.string());
-    ASSERT_TRUE(opened.hive) << opened.error;
-    EXPECT_FALSE(opened.hive->dirty());
-    const testing::WalkCounts counts = testing::walkAll(*opened.hive, HiveRegistry::RootHandle);
+    std::string openedError;
+    std::unique_ptr<HiveRegistry> opened = HiveRegistry::open(out.string(), &openedError);
+    ASSERT_TRUE(opened) << openedError;
+    EXPECT_FALSE(opened->dirty());
+    const testing::WalkCounts counts = testing::walkAll(*opened, HiveRegistry::RootHandle);
     EXPECT_EQ(counts.unopenable, 0);
-    EXPECT_TRUE(opened.hive->damage().empty()) << opened.hive->damage().front();
+    EXPECT_TRUE(opened->damage().empty()) << opened->damage().front();
     // hivex, an independent reader, sees the same replayed hive.
     EXPECT_EQ(hivexCounts(out.string()), std::make_pair(counts.keys, counts.values));
     EXPECT_GT(counts.keys, manifestKeys);

@@ -16,9 +16,10 @@ using testing::readManifest;
 using testing::walkAll;
 
 std::unique_ptr<HiveRegistry> openHive(const std::string& path) {
-    HiveRegistry::OpenResult opened = HiveRegistry::open(path);
-    EXPECT_TRUE(opened.hive) << opened.error;
-    return std::move(opened.hive);
+    std::string openedError;
+    std::unique_ptr<HiveRegistry> opened = HiveRegistry::open(path, &openedError);
+    EXPECT_TRUE(opened) << openedError;
+    return opened;
 }
 
 // Opens a backslash path below the root; NullHandle when some key does not open.
@@ -306,11 +307,12 @@ TEST(HiveRegistry, RefusedFilesGetOneMessageNamingTheFileAndWhy) {
             continue;
         }
         ++seen;
-        const HiveRegistry::OpenResult opened = HiveRegistry::open(path);
-        EXPECT_FALSE(opened.hive);
-        EXPECT_TRUE(opened.error.starts_with(path + ": ")) << opened.error;
-        EXPECT_NE(opened.error.find(c.why), std::string::npos) << opened.error;
-        EXPECT_EQ(opened.error.find('\n'), std::string::npos);
+        std::string openedError;
+        std::unique_ptr<HiveRegistry> opened = HiveRegistry::open(path, &openedError);
+        EXPECT_FALSE(opened);
+        EXPECT_TRUE(openedError.starts_with(path + ": ")) << openedError;
+        EXPECT_NE(openedError.find(c.why), std::string::npos) << openedError;
+        EXPECT_EQ(openedError.find('\n'), std::string::npos);
     }
     if (seen == 0) {
         GTEST_SKIP() << "shared registry data not found";
@@ -335,12 +337,15 @@ TEST(HiveRegistry, BadBinsLoseOnlyWhatLayInThem) {
 }
 
 TEST(HiveRegistry, MissingAndUnreadableFilesAreNamed) {
-    const HiveRegistry::OpenResult missing = HiveRegistry::open("/nonexistent/NTUSER.DAT");
-    EXPECT_FALSE(missing.hive);
-    EXPECT_EQ(missing.error, "/nonexistent/NTUSER.DAT: cannot open: No such file or directory");
-    const HiveRegistry::OpenResult folder = HiveRegistry::open("/tmp");
-    EXPECT_FALSE(folder.hive);
-    EXPECT_TRUE(folder.error.starts_with("/tmp: ")) << folder.error;
+    std::string missingError;
+    std::unique_ptr<HiveRegistry> missing =
+        HiveRegistry::open("/nonexistent/NTUSER.DAT", &missingError);
+    EXPECT_FALSE(missing);
+    EXPECT_EQ(missingError, "/nonexistent/NTUSER.DAT: cannot open: No such file or directory");
+    std::string folderError;
+    std::unique_ptr<HiveRegistry> folder = HiveRegistry::open("/tmp", &folderError);
+    EXPECT_FALSE(folder);
+    EXPECT_TRUE(folderError.starts_with("/tmp: ")) << folderError;
 }
 
 // A damaged subkey list loses only what is damaged: the key itself opens with its
@@ -515,10 +520,11 @@ TEST(HiveRegistry, OpeningByNameFindsTheFirstSubkeyOfTheSameNameUpToCase) {
         const int key = b.addKey(RegfBuilder::Root, name, latin1);
         b.addString(key, "key", std::to_string(key)); // tells the keys apart
     }
-    HiveRegistry::OpenResult crafted = HiveRegistry::open("crafted", b.build());
-    ASSERT_TRUE(crafted.hive) << crafted.error;
+    std::string craftedError;
+    std::unique_ptr<HiveRegistry> crafted = HiveRegistry::open("crafted", b.build(), &craftedError);
+    ASSERT_TRUE(crafted) << craftedError;
     int checked = 0;
-    checkOpensByName(*crafted.hive, HiveRegistry::RootHandle, checked);
+    checkOpensByName(*crafted, HiveRegistry::RootHandle, checked);
     EXPECT_GE(checked, 20);
     for (const char* name :
          {"CompHive", "PairHive", "TwoOwnersHive", "special", "UNICODE_TESTS", "testhive",

@@ -24,16 +24,18 @@ protected:
     std::unique_ptr<HiveRegistry> load(const RegfBuilder& builder, bool dirty = false) {
         const auto path = m_dir / "hive";
         builder.writeTo(path, dirty);
-        HiveRegistry::OpenResult opened = HiveRegistry::open(path.string());
-        EXPECT_TRUE(opened.hive) << opened.error;
-        return std::move(opened.hive);
+        std::string openedError;
+        std::unique_ptr<HiveRegistry> opened = HiveRegistry::open(path.string(), &openedError);
+        EXPECT_TRUE(opened) << openedError;
+        return opened;
     }
     std::unique_ptr<HiveRegistry> loadBytes(const std::string& bytes) {
         const auto path = m_dir / "hive";
         std::ofstream(path, std::ios::binary) << bytes;
-        HiveRegistry::OpenResult opened = HiveRegistry::open(path.string());
-        EXPECT_TRUE(opened.hive) << opened.error;
-        return std::move(opened.hive);
+        std::string openedError;
+        std::unique_ptr<HiveRegistry> opened = HiveRegistry::open(path.string(), &openedError);
+        EXPECT_TRUE(opened) << openedError;
+        return opened;
     }
     std::string hivePath() const { return (m_dir / "hive").string(); }
 
@@ -160,12 +162,13 @@ TEST_F(HiveShapes, TruncatedCopiesOfARealHiveAreRefusedOrWalkSafely) {
         SCOPED_TRACE(cut);
         const auto path = m_dir / "cut";
         std::ofstream(path, std::ios::binary) << whole.substr(0, cut);
-        HiveRegistry::OpenResult opened = HiveRegistry::open(path.string());
-        if (!opened.hive) {
-            EXPECT_TRUE(opened.error.starts_with(path.string() + ": ")) << opened.error;
+        std::string openedError;
+        std::unique_ptr<HiveRegistry> opened = HiveRegistry::open(path.string(), &openedError);
+        if (!opened) {
+            EXPECT_TRUE(openedError.starts_with(path.string() + ": ")) << openedError;
             continue;
         }
-        testing::walkAll(*opened.hive, HiveRegistry::RootHandle);
+        testing::walkAll(*opened, HiveRegistry::RootHandle);
     }
 }
 
