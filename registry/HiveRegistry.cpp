@@ -153,7 +153,7 @@ struct HiveRegistry::Impl {
     KeyState root;
     Status rootStatus = ERROR_SUCCESS;
     HandleTable<KeyState> handles;
-    mutable std::vector<std::string> damage; // mutable: a change of the file is told late
+    mutable std::vector<Notice> damage; // mutable: a change of the file is told late
     mutable bool changeTold = false;
     mutable std::size_t damageLeftOut = 0;
     std::unordered_set<std::uint64_t> noted; // (cell, what) already described
@@ -200,10 +200,15 @@ struct HiveRegistry::Impl {
     void note(std::string line) const {
         damageMet = true;
         if (damage.size() < MaxDamageLines) {
-            damage.push_back(path + ": " + std::move(line));
+            damage.push_back(damageNotice(std::move(line)));
         } else if (++damageLeftOut == 1) {
-            damage.push_back(path + ": more damage than is listed here");
+            damage.push_back(damageNotice("more damage than is listed here"));
         }
+    }
+
+    // The record of damage met in this hive: "FILE: where: why".
+    Notice damageNotice(std::string line) const {
+        return {Notice::Kind::Damage, path, path + ": " + std::move(line)};
     }
 
     // Notes damage of one kind at one cell once, however often the key is opened. A
@@ -851,16 +856,16 @@ std::string_view HiveRegistry::bytes() const {
 std::size_t HiveRegistry::openHandleCount() const {
     return m_impl->handles.openCount();
 }
-const std::vector<std::string>& HiveRegistry::damage() const {
+const std::vector<Notice>& HiveRegistry::damage() const {
     if (!m_impl->changeTold && m_impl->view().changed()) {
         // First, whatever else was met: the damage that follows may be what it caused,
         // and the lines kept may all be taken by that.
         m_impl->changeTold = true;
         m_impl->damageMet = true;
         m_impl->damage.insert(m_impl->damage.begin(),
-                              m_impl->path +
-                                  ": the file shrank (or could not be read) while it was "
-                                  "searched: what lay past its new end was read as missing");
+                              m_impl->damageNotice("the file shrank (or could not be read) while "
+                                                   "it was searched: what lay past its new end "
+                                                   "was read as missing"));
     }
     return m_impl->damage;
 }

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "Forking.h"
+#include "Notice.h"
 #include "Registry.h"
 
 namespace tolmark::registry {
@@ -70,9 +71,10 @@ public:
     std::string_view bytes() const;
     // Handles currently open (not counting RootHandle).
     std::size_t openHandleCount() const;
-    // What could not be read so far, one line each: "FILE: where: why". Lines about
-    // keys are added as the keys are opened.
-    const std::vector<std::string>& damage() const;
+    // What could not be read so far, one Damage notice each, its message "FILE: where:
+    // why"; a file that changed under the view comes first. Notices about keys are
+    // added as the keys are opened.
+    const std::vector<Notice>& damage() const;
 
     Status queryInfoKey(Handle key, std::uint32_t& subkeyCount) override;
     Status queryKeyInfo(Handle key, KeyInfo& info) override;

@@ -665,7 +665,9 @@ private:
 std::vector<std::string> OpenedRegistry::damage() const {
     std::vector<std::string> lines;
     for (const HiveRegistry* hive : hives) {
-        lines.insert(lines.end(), hive->damage().begin(), hive->damage().end());
+        for (const Notice& notice : hive->damage()) {
+            lines.push_back(notice.message);
+        }
     }
     return lines;
 }

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "registry/HiveRegistry.h"
 #include "registry/Registry.h"
 
 namespace tolmark::registry::testing {
@@ -81,6 +82,15 @@ inline std::string readBytes(const std::filesystem::path& path) {
 }
 
 // Names of the subkeys of `key` in enumeration order.
+// The messages of a hive's damage, in order.
+inline std::vector<std::string> damageLines(const HiveRegistry& hive) {
+    std::vector<std::string> lines;
+    for (const Notice& notice : hive.damage()) {
+        lines.push_back(notice.message);
+    }
+    return lines;
+}
+
 inline std::vector<std::string> subkeyNames(Registry& registry, Handle key) {
     std::vector<std::string> names;
     std::string name;

@@ -16,6 +16,8 @@
 namespace tolmark::registry {
 namespace {
 
+using testing::damageLines;
+
 using testing::RegfBuilder;
 using testing::walkAnswers;
 using Lines = std::vector<std::string>;
@@ -105,17 +107,18 @@ TEST(Fork, AForkOfAHiveAnswersAsTheHive) {
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
         HiveRegistry& hive = *c.hive;
-        const Lines atOpen = hive.damage();
+        const Lines atOpen = damageLines(hive);
         std::unique_ptr<Registry> fork = hive.fork();
         ASSERT_TRUE(fork);
         const Lines expected = walkAnswers(hive, HiveRegistry::RootHandle);
         EXPECT_EQ(walkAnswers(*fork, HiveRegistry::RootHandle), expected);
         EXPECT_EQ(asHive(*fork).openHandleCount(), 0u);
         Lines found = atOpen;
-        found.insert(found.end(), asHive(*fork).damage().begin(), asHive(*fork).damage().end());
-        EXPECT_EQ(found, hive.damage());
+        const Lines forkLines = damageLines(asHive(*fork));
+        found.insert(found.end(), forkLines.begin(), forkLines.end());
+        EXPECT_EQ(found, damageLines(hive));
         if (c.name == "crafted") {
-            EXPECT_EQ(asHive(*fork).damage().size(), 2u); // the loop, the shared data
+            EXPECT_EQ(damageLines(asHive(*fork)).size(), 2u); // the loop, the shared data
         }
     }
 }
@@ -134,7 +137,7 @@ TEST(Fork, AHiveAdoptsOnlyWorkItWouldHaveDoneAlike) {
         // Each piece is judged alone: the damage met before does not stay with the fork.
         EXPECT_TRUE(hive->canAdopt(*recordOfWalk(*fork, Root, "clean")));
         // The damage is only found, and said, by the hive walking it itself.
-        EXPECT_TRUE(hive->damage().empty());
+        EXPECT_TRUE(damageLines(*hive).empty());
     }
     {
         SCOPED_TRACE("data another key has claimed");
@@ -153,10 +156,10 @@ TEST(Fork, AHiveAdoptsOnlyWorkItWouldHaveDoneAlike) {
         auto sequential = openBytes(bytes);
         const Lines one = walkBelow(*sequential, Root, "one");
         const Lines two = walkBelow(*sequential, Root, "two");
-        ASSERT_EQ(sequential->damage().size(), 1u);
-        EXPECT_NE(sequential->damage()[0].find("key two, value \"b\": its data cell at"),
+        ASSERT_EQ(damageLines(*sequential).size(), 1u);
+        EXPECT_NE(damageLines(*sequential)[0].find("key two, value \"b\": its data cell at"),
                   std::string::npos)
-            << sequential->damage()[0];
+            << damageLines(*sequential)[0];
 
         auto hive = openBytes(bytes);
         auto fork = hive->fork();
@@ -165,7 +168,7 @@ TEST(Fork, AHiveAdoptsOnlyWorkItWouldHaveDoneAlike) {
         ASSERT_TRUE(record && hive->canAdopt(*record));
         hive->adopt(*record);
         EXPECT_EQ(walkBelow(*hive, Root, "two"), two);
-        EXPECT_EQ(hive->damage(), sequential->damage());
+        EXPECT_EQ(damageLines(*hive), damageLines(*sequential));
     }
     {
         SCOPED_TRACE("records of other registries");
@@ -275,7 +278,7 @@ TEST(Fork, AForkOfAMountRegistryAnswersAsItAndRecordsEveryBackend) {
         Composed sequential(bytes);
         walkBelow(sequential.mounts, HKEY_LOCAL_MACHINE, "First\\two");
         walkBelow(sequential.mounts, HKEY_LOCAL_MACHINE, "First\\one");
-        ASSERT_EQ(sequential.first->damage().size(), 1u);
+        ASSERT_EQ(damageLines(*sequential.first).size(), 1u);
 
         Composed composed(bytes);
         auto fork = composed.mounts.fork();
@@ -283,7 +286,7 @@ TEST(Fork, AForkOfAMountRegistryAnswersAsItAndRecordsEveryBackend) {
         ASSERT_TRUE(composed.mounts.canAdopt(*record));
         composed.mounts.adopt(*record);
         walkBelow(composed.mounts, HKEY_LOCAL_MACHINE, "First\\one");
-        EXPECT_EQ(composed.first->damage(), sequential.first->damage());
+        EXPECT_EQ(damageLines(*composed.first), damageLines(*sequential.first));
     }
     {
         SCOPED_TRACE("a backend that cannot fork");

@@ -13,6 +13,8 @@
 namespace tolmark::registry {
 namespace {
 
+using testing::damageLines;
+
 struct FreeDeleter {
     void operator()(void* p) const noexcept { std::free(p); }
 };
@@ -104,7 +106,7 @@ void compareWithHivex(const std::string& path, Compared& seen) {
         const CArray<hive_value_h> values(hivex_node_values(h, level.node));
         if (!values) {
             ++seen.hivexGaveUp;
-            EXPECT_TRUE(mentions(ours.damage(), level.where));
+            EXPECT_TRUE(mentions(damageLines(ours), level.where));
         } else {
             std::uint32_t i = 0;
             for (; values[i] != 0; ++i) {
@@ -120,7 +122,7 @@ void compareWithHivex(const std::string& path, Compared& seen) {
                     // hivex cannot read this data; ours must say so unless there is none.
                     if ((le32(file, values[i] + 0x08) & 0x7FFFFFFFu) != 0) {
                         ++seen.hivexGaveUp;
-                        EXPECT_TRUE(mentions(ours.damage(), level.where)) << name;
+                        EXPECT_TRUE(mentions(damageLines(ours), level.where)) << name;
                         continue;
                     }
                 } else if (type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ) {
@@ -136,7 +138,7 @@ void compareWithHivex(const std::string& path, Compared& seen) {
         const CArray<hive_node_h> children(hivex_node_children(h, level.node));
         if (!children) {
             ++seen.hivexGaveUp;
-            EXPECT_TRUE(mentions(ours.damage(), level.where));
+            EXPECT_TRUE(mentions(damageLines(ours), level.where));
         } else {
             std::uint32_t count = 0;
             EXPECT_EQ(ours.queryInfoKey(level.handle, count), ERROR_SUCCESS);
@@ -164,7 +166,7 @@ void compareWithHivex(const std::string& path, Compared& seen) {
         ours.closeKey(left.handle);
     }
     if (seen.hivexGaveUp == 0) {
-        EXPECT_TRUE(ours.damage().empty()) << ours.damage().front();
+        EXPECT_TRUE(damageLines(ours).empty()) << damageLines(ours).front();
     }
     EXPECT_EQ(ours.openHandleCount(), 0u);
     hivex_close(h);

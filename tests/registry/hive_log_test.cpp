@@ -21,6 +21,8 @@
 namespace tolmark::registry {
 namespace {
 
+using testing::damageLines;
+
 namespace fs = std::filesystem;
 using hivelog::Replay;
 using testing::LogEntrySpec;
@@ -119,7 +121,7 @@ TEST_P(RealLogs, ReplayGainsKeysAndValuesAndPassesTheHiveChecks) {
     EXPECT_FALSE(opened->dirty());
     const testing::WalkCounts counts = testing::walkAll(*opened, HiveRegistry::RootHandle);
     EXPECT_EQ(counts.unopenable, 0);
-    EXPECT_TRUE(opened->damage().empty()) << opened->damage().front();
+    EXPECT_TRUE(damageLines(*opened).empty()) << damageLines(*opened).front();
     // hivex, an independent reader, sees the same replayed hive.
     EXPECT_EQ(hivexCounts(out.string()), std::make_pair(counts.keys, counts.values));
     EXPECT_GT(counts.keys, manifestKeys);

@@ -11,6 +11,8 @@
 namespace tolmark::registry {
 namespace {
 
+using testing::damageLines;
+
 using testing::hivePath;
 using testing::readManifest;
 using testing::walkAll;
@@ -329,11 +331,12 @@ TEST(HiveRegistry, BadBinsLoseOnlyWhatLayInThem) {
     const auto counts = testing::walkAll(*hive, HiveRegistry::RootHandle);
     EXPECT_EQ(counts.keys, 1687);
     EXPECT_EQ(counts.values, 5625);
-    ASSERT_FALSE(hive->damage().empty());
-    EXPECT_NE(hive->damage().front().find(path + ": 2387968 bytes in 30 places are no valid hive "
-                                                 "bin (the first at offset 0x1a000)"),
+    ASSERT_FALSE(damageLines(*hive).empty());
+    EXPECT_NE(damageLines(*hive).front().find(path +
+                                              ": 2387968 bytes in 30 places are no valid hive "
+                                              "bin (the first at offset 0x1a000)"),
               std::string::npos)
-        << hive->damage().front();
+        << damageLines(*hive).front();
 }
 
 TEST(HiveRegistry, MissingAndUnreadableFilesAreNamed) {
@@ -362,12 +365,12 @@ TEST(HiveRegistry, DamagedSubkeyListsLoseOnlyTheDamagedPart) {
     ASSERT_NE(key, NullHandle);
     EXPECT_TRUE(subkeyNames(*hive, key).empty());
     hive->closeKey(key);
-    ASSERT_EQ(hive->damage().size(), 2u);
-    EXPECT_TRUE(hive->damage()[0].starts_with(truncated + ": truncated hive (its header says "))
-        << hive->damage()[0];
-    EXPECT_TRUE(hive->damage()[1].starts_with(truncated + ": key key_with_many_subkeys: its "
-                                                          "subkey list at 0x"))
-        << hive->damage()[1];
+    ASSERT_EQ(damageLines(*hive).size(), 2u);
+    EXPECT_TRUE(damageLines(*hive)[0].starts_with(truncated + ": truncated hive (its header says "))
+        << damageLines(*hive)[0];
+    EXPECT_TRUE(damageLines(*hive)[1].starts_with(truncated + ": key key_with_many_subkeys: its "
+                                                              "subkey list at 0x"))
+        << damageLines(*hive)[1];
 
     // corrupt_sub_key_list.hiv: one entry of the root's 100 is not a key.
     const std::string corrupt = hivePath("corrupt_sub_key_list.hiv");
@@ -381,7 +384,7 @@ TEST(HiveRegistry, DamagedSubkeyListsLoseOnlyTheDamagedPart) {
     EXPECT_EQ(counts.keys, 100);
     EXPECT_EQ(counts.values, 99);
     EXPECT_EQ(counts.unopenable, 0);
-    EXPECT_EQ(broken->damage(),
+    EXPECT_EQ(damageLines(*broken),
               std::vector<std::string>{
                   corrupt + ": the root key: 1 subkey listed there not a key: left out"});
 }
@@ -419,7 +422,7 @@ TEST(HiveRegistry, FullWalkCountsMatchTheManifest) {
         EXPECT_EQ(counts.values, row.values);
         EXPECT_EQ(counts.maxNameStatus, 0u);
         EXPECT_EQ(hive->openHandleCount(), 0u);
-        EXPECT_EQ(hive->damage().empty(), !row.damaged);
+        EXPECT_EQ(damageLines(*hive).empty(), !row.damaged);
         ++seen;
     }
     if (seen == 0) {

@@ -16,6 +16,8 @@
 namespace tolmark::registry {
 namespace {
 
+using testing::damageLines;
+
 using testing::RegfBuilder;
 using namespace std::string_view_literals;
 
@@ -257,7 +259,7 @@ TEST_F(HiveShapes, EachKeyCellIsWalkedOnceHoweverTheListsNameIt) {
         EXPECT_EQ(counts.unopenable, c.unopenable);
         EXPECT_EQ(hive->openHandleCount(), 0u);
         // Said once per key, however often the walk passes.
-        EXPECT_EQ(hive->damage().size(),
+        EXPECT_EQ(damageLines(*hive).size(),
                   static_cast<std::size_t>(c.unopenable / (c.shareLists ? 2 : 1)));
     }
 }
@@ -278,9 +280,9 @@ TEST_F(HiveShapes, AHiveThatShrinksWhileItIsReadIsDamageNotACrash) {
     const auto counts = testing::walkAll(*hive, HiveRegistry::RootHandle);
     EXPECT_EQ(counts.keys, 401) << "the root's list was read before the cut";
     EXPECT_LT(counts.values, 400);
-    ASSERT_GT(hive->damage().size(), 200u);
-    EXPECT_NE(hive->damage().front().find(hivePath() + ": the file shrank"), std::string::npos)
-        << hive->damage().front();
+    ASSERT_GT(damageLines(*hive).size(), 200u);
+    EXPECT_NE(damageLines(*hive).front().find(hivePath() + ": the file shrank"), std::string::npos)
+        << damageLines(*hive).front();
 }
 
 TEST_F(HiveShapes, KeysWithManyValuesAreReadWhole) {
@@ -303,7 +305,7 @@ TEST_F(HiveShapes, KeysWithManyValuesAreReadWhole) {
     EXPECT_EQ(name, "v" + std::to_string(Count - 1));
     EXPECT_EQ(hive->enumValue(key, Count, name, type, data), ERROR_NO_MORE_ITEMS);
     hive->closeKey(key);
-    EXPECT_TRUE(hive->damage().empty());
+    EXPECT_TRUE(damageLines(*hive).empty());
 }
 
 // Value data that cannot be read whole: what can be read is given, and the damage
@@ -371,13 +373,13 @@ TEST_F(HiveShapes, DamagedValueDataIsReadAsFarAsItGoesAndSaysWhy) {
             EXPECT_EQ(data, wanted ? cases[i].data : "");
             const std::string line = hivePath() + ": key k, value \"" + cases[i].name +
                                      "\": " + (cases[i].why ? cases[i].why : "");
-            const auto& damage = hive->damage();
+            const auto& damage = damageLines(*hive);
             EXPECT_EQ(std::find(damage.begin(), damage.end(), line) != damage.end(),
                       cases[i].why != nullptr)
                 << line;
         }
         hive->closeKey(key);
-        EXPECT_EQ(hive->damage().size(), 4u);
+        EXPECT_EQ(damageLines(*hive).size(), 4u);
     }
 }
 
@@ -408,7 +410,7 @@ TEST_F(HiveShapes, AValueListEntryThatIsNotAValueIsLeftOut) {
         }
         EXPECT_EQ(testing::valueTexts(*hive, key),
                   (std::vector<std::string>{"first=first", "last=last"}));
-        EXPECT_EQ(hive->damage(),
+        EXPECT_EQ(damageLines(*hive),
                   std::vector<std::string>{
                       hivePath() + ": key k: 1 of its 3 values could not be read: left out"});
         hive->closeKey(key);
@@ -499,7 +501,7 @@ TEST_F(HiveShapes, ValuesAndDataNamedTwiceAreReadOnce) {
         }
     }
     const std::string prefix = hivePath() + ": key ";
-    EXPECT_EQ(hive->damage(),
+    EXPECT_EQ(damageLines(*hive),
               (std::vector<std::string>{
                   prefix + "k: its value list names 1 value a second time: the repeat left out",
                   prefix + "k, value \"e\": its list of data segments is that of another "
@@ -601,7 +603,7 @@ TEST_F(HiveShapes, ListsNamedAgainAreReadOnce) {
         const auto counts = testing::walkAll(*hive, HiveRegistry::RootHandle, 100000);
         EXPECT_EQ(counts.keys, c.keys);
         EXPECT_EQ(counts.values, c.values);
-        const auto& damage = hive->damage();
+        const auto& damage = damageLines(*hive);
         EXPECT_EQ(std::count_if(damage.begin(), damage.end(),
                                 [&](const std::string& line) {
                                     return line.find(c.says) != std::string::npos;
@@ -628,8 +630,8 @@ TEST_F(HiveShapes, ABadBinLosesOnlyWhatLayInIt) {
     EXPECT_EQ(counts.values, 50);
     char offset[16];
     std::snprintf(offset, sizeof offset, "0x%x", 4096 + bins);
-    ASSERT_EQ(hive->damage().size(), 1u);
-    EXPECT_EQ(hive->damage().front(),
+    ASSERT_EQ(damageLines(*hive).size(), 1u);
+    EXPECT_EQ(damageLines(*hive).front(),
               hivePath() + ": 4096 bytes in 1 place are no valid hive bin (the first at offset " +
                   offset + "): keys and values that lay there are missing");
 }
