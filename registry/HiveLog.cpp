@@ -475,6 +475,19 @@ std::string describeApplied(std::string_view hiveName, std::size_t count, const 
     return message;
 }
 
+// A replay's result with its one line, as a note when it applied the logs and a
+// warning when it could not.
+Replay replayed(Replay::Outcome outcome, std::string_view hiveName, std::string message,
+                std::size_t applied = 0) {
+    Replay result;
+    result.outcome = outcome;
+    result.applied = applied;
+    result.notice = {outcome == Replay::Outcome::Applied ? Notice::Kind::Note
+                                                         : Notice::Kind::Warning,
+                     std::string(hiveName), std::move(message)};
+    return result;
+}
+
 // The newer format's chain applied, and what the replay says of it.
 Replay replayChain(std::string_view hiveName, const Chain& chain, const std::vector<Log>& logs,
                    Bytes& bytes, std::vector<std::string> notes) {
@@ -489,12 +502,10 @@ Replay replayChain(std::string_view hiveName, const Chain& chain, const std::vec
         notes.insert(notes.begin(),
                      "stopped at a gap: no log entry has sequence number " + hex(chain.gapAt));
     }
-    Replay result;
-    result.outcome = Replay::Outcome::Applied;
-    result.applied = chain.entries.size();
-    result.message = describeApplied(hiveName, chain.entries.size(), " log entry", " log entries",
-                                     joined(from, ", "), notes);
-    return result;
+    return replayed(Replay::Outcome::Applied, hiveName,
+                    describeApplied(hiveName, chain.entries.size(), " log entry", " log entries",
+                                    joined(from, ", "), notes),
+                    chain.entries.size());
 }
 
 // No entry of the newer format applies: the newest older-format log whose timestamp
@@ -520,17 +531,15 @@ Replay replayOldFormat(std::string_view hiveName, std::string_view hive, bool hi
             }
         }
     }
-    Replay result;
     if (chosen) {
         std::string why;
         std::size_t sectors = 0;
         if (applyOldFormat(*chosen, bytes, hiveBaseValid ? hive : chosen->bytes, sizeLimit, sectors,
                            why)) {
-            result.outcome = Replay::Outcome::Applied;
-            result.applied = sectors;
-            result.message = describeApplied(hiveName, sectors, " dirty sector", " dirty sectors",
-                                             chosen->name, notes);
-            return result;
+            return replayed(Replay::Outcome::Applied, hiveName,
+                            describeApplied(hiveName, sectors, " dirty sector", " dirty sectors",
+                                            chosen->name, notes),
+                            sectors);
         }
         notes.push_back(chosen->name + ": not used (" + why + ")");
     }
@@ -539,11 +548,10 @@ Replay replayOldFormat(std::string_view hiveName, std::string_view hive, bool hi
             notes.push_back(log.name + ": no log entry newer than the hive");
         }
     }
-    result.outcome = Replay::Outcome::NotApplied;
-    result.message = std::string(hiveName) +
-                     ": the hive is dirty and its logs hold nothing to apply (" +
-                     joined(notes, "; ") + "); it is read as it stands";
-    return result;
+    return replayed(Replay::Outcome::NotApplied, hiveName,
+                    std::string(hiveName) +
+                        ": the hive is dirty and its logs hold nothing to apply (" +
+                        joined(notes, "; ") + "); it is read as it stands");
 }
 
 } // namespace
@@ -633,12 +641,10 @@ Replay replayInPlace(std::string_view hiveName, HiveBuffer& bytes,
         return {};
     }
     if (files.empty()) {
-        Replay result;
-        result.outcome = Replay::Outcome::NoLogs;
-        result.message = std::string(hiveName) +
-                         ": the hive is dirty and no transaction log lies beside it; it is read "
-                         "as it stands";
-        return result;
+        return replayed(Replay::Outcome::NoLogs, hiveName,
+                        std::string(hiveName) +
+                            ": the hive is dirty and no transaction log lies beside it; it is read "
+                            "as it stands");
     }
     // A log can grow the hive, but not beyond what the hive and the logs could fill.
     std::uint64_t sizeLimit = hive.size();
@@ -700,7 +706,7 @@ template <class Hive> Replay replayBesideAs(const std::string& hivePath, Hive& h
         result = replay(hivePath, hive, logs);
     }
     if (!unreadable.empty()) {
-        result.message += " (" + joined(unreadable, "; ") + ")";
+        result.notice.message += " (" + joined(unreadable, "; ") + ")";
     }
     return result;
 }

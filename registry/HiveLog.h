@@ -22,6 +22,8 @@
 #include <string_view>
 #include <vector>
 
+#include "Notice.h"
+
 namespace tolmark::registry::hivelog {
 
 // Size of a hive's base block, the header before its first hive bin.
@@ -62,7 +64,9 @@ struct Replay {
     Outcome outcome = Outcome::Clean;
     std::string hive;        // the replayed bytes, from the copying calls only
     std::size_t applied = 0; // log entries (or, for the older format, sectors) applied
-    std::string message;     // one line, naming the hive: what was done or why not
+    // One line naming the hive: what was done (a Note) or why not (a Warning); none,
+    // with an empty message, when the hive is clean.
+    Notice notice;
 };
 
 // Bytes a replay writes into in place: a hive's own, changed where its logs say and

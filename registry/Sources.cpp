@@ -117,7 +117,7 @@ std::unique_ptr<HiveRegistry> openHive(SourceProbe& probe, const std::string& pa
                 {name, {reinterpret_cast<const char*>(views[i].data()), views[i].size()}});
         }
         replay = hivelog::replayInPlace(path, bytes, logs);
-        logNote = replay.message + unreadable;
+        logNote = replay.notice.message + unreadable;
     }
     if (replay.outcome == hivelog::Replay::Outcome::Applied) {
         std::string why;

@@ -93,12 +93,13 @@ TEST_P(RealLogs, ReplayGainsKeysAndValuesAndPassesTheHiveChecks) {
 
     std::string hive = bytes;
     const Replay replayed = hivelog::replayBesideInPlace(path.string(), hive);
-    ASSERT_EQ(replayed.outcome, Replay::Outcome::Applied) << replayed.message;
+    ASSERT_EQ(replayed.outcome, Replay::Outcome::Applied) << replayed.notice.message;
     EXPECT_GT(replayed.applied, 0u);
     std::string expected =
         path.string() + ": " + std::to_string(replayed.applied) + " log entries applied from ";
-    EXPECT_TRUE(replayed.message.starts_with(expected)) << replayed.message;
-    EXPECT_NE(replayed.message.find(real.logs[0]), std::string::npos) << replayed.message;
+    EXPECT_TRUE(replayed.notice.message.starts_with(expected)) << replayed.notice.message;
+    EXPECT_NE(replayed.notice.message.find(real.logs[0]), std::string::npos)
+        << replayed.notice.message;
     const std::string& replayedBytes = hive;
     EXPECT_EQ(testing::hiveProblem(replayedBytes), "");
     EXPECT_FALSE(hivelog::isDirty(replayedBytes));
@@ -143,7 +144,7 @@ TEST_P(RealLogs, ResultDoesNotDependOnTheOrderOrNamesOfTheLogs) {
 
     const Replay reference =
         hivelog::replay("hive", bytes, {{"a.LOG1", first}, {"a.LOG2", second}});
-    ASSERT_EQ(reference.outcome, Replay::Outcome::Applied) << reference.message;
+    ASSERT_EQ(reference.outcome, Replay::Outcome::Applied) << reference.notice.message;
     const std::vector<std::vector<hivelog::LogFile>> orders = {
         {{"a.LOG2", second}, {"a.LOG1", first}},
         {{"a.LOG1", second}, {"a.LOG2", first}},
@@ -373,10 +374,13 @@ TEST_P(HiveLogRules, ReplaysWhatTheRulesAllow) {
     const std::string& out = r.hive;
     // Replay in place gives the same, and leaves a hive it does not replay alone.
     std::string inPlace = hive;
-    EXPECT_EQ(hivelog::replayInPlace("H", inPlace, logs).message, r.message);
+    EXPECT_EQ(hivelog::replayInPlace("H", inPlace, logs).notice.message, r.notice.message);
     EXPECT_TRUE(inPlace == (t.outcome == Replay::Outcome::Applied ? out : hive));
-    EXPECT_EQ(r.outcome, t.outcome) << r.message;
-    EXPECT_NE(r.message.find(t.says), std::string::npos) << r.message;
+    EXPECT_EQ(r.outcome, t.outcome) << r.notice.message;
+    EXPECT_EQ(r.notice.kind,
+              t.outcome == Replay::Outcome::Applied ? Notice::Kind::Note : Notice::Kind::Warning);
+    EXPECT_EQ(r.notice.file, "H");
+    EXPECT_NE(r.notice.message.find(t.says), std::string::npos) << r.notice.message;
     if (t.outcome != Replay::Outcome::Applied) {
         EXPECT_TRUE(r.hive.empty());
         return;
@@ -405,7 +409,7 @@ TEST(HiveLogCrafted, CleanHiveIsLeftAlone) {
     const Replay r = hivelog::replay("H", c.after, {{"H.LOG1", log}});
     EXPECT_EQ(r.outcome, Replay::Outcome::Clean);
     EXPECT_TRUE(r.hive.empty());
-    EXPECT_TRUE(r.message.empty());
+    EXPECT_TRUE(r.notice.message.empty());
     EXPECT_EQ(hivelog::replay("H", "not a hive at all", {{"H.LOG1", log}}).outcome,
               Replay::Outcome::Clean);
 }
@@ -420,8 +424,8 @@ TEST(HiveLogCrafted, SequenceNumbersWrappingToZeroStayInOrder) {
     const std::string log = testing::newFormatLog(
         hive, 0xFFFFFFFFu, {c.entry(0, 0xFFFFFFFFu), c.entry(1, 0), c.entry(2, 1)});
     const Replay r = hivelog::replay("H", hive, {{"H.LOG1", log}});
-    ASSERT_EQ(r.outcome, Replay::Outcome::Applied) << r.message;
-    EXPECT_EQ(r.applied, 3u) << r.message;
+    ASSERT_EQ(r.outcome, Replay::Outcome::Applied) << r.notice.message;
+    EXPECT_EQ(r.applied, 3u) << r.notice.message;
     EXPECT_EQ(testing::readLe32(r.hive, 4), 1u);
     EXPECT_TRUE(r.hive.substr(hivelog::BaseBlockSize) == c.after.substr(hivelog::BaseBlockSize));
 }
@@ -449,10 +453,11 @@ TEST(HiveLogCrafted, ALogOfAnotherHiveIsNotApplied) {
             testing::newFormatLog(hive, 7, {c.entry(0, 7), c.entry(1, 8), c.entry(2, 9)});
         testing::setBaseField(log, t.field, t.value);
         const Replay r = hivelog::replay("H", hive, {{"H.LOG1", log}});
-        EXPECT_EQ(r.outcome == Replay::Outcome::Applied, t.applied) << r.message;
-        EXPECT_EQ(r.message.find("H.LOG1: not used (a log of another hive") != std::string::npos,
+        EXPECT_EQ(r.outcome == Replay::Outcome::Applied, t.applied) << r.notice.message;
+        EXPECT_EQ(r.notice.message.find("H.LOG1: not used (a log of another hive") !=
+                      std::string::npos,
                   !t.applied)
-            << r.message;
+            << r.notice.message;
     }
 }
 
@@ -464,10 +469,11 @@ TEST(HiveLogCrafted, AnEntryClaimingMoreHiveThanItsLogsHoldIsNotApplied) {
     std::string log = testing::newFormatLog(c.before, 7, {{7, 0x00F00000u, c.parts[0]}});
     log.resize(16u << 20, '\0');
     const Replay r = hivelog::replay("H", c.before, {{"H.LOG1", log}});
-    EXPECT_EQ(r.outcome, Replay::Outcome::NotApplied) << r.message;
-    EXPECT_NE(r.message.find("hive bins data size 0xf00000 beyond what the hive and its logs hold"),
+    EXPECT_EQ(r.outcome, Replay::Outcome::NotApplied) << r.notice.message;
+    EXPECT_NE(r.notice.message.find(
+                  "hive bins data size 0xf00000 beyond what the hive and its logs hold"),
               std::string::npos)
-        << r.message;
+        << r.notice.message;
     EXPECT_TRUE(r.hive.empty());
 }
 
@@ -484,9 +490,10 @@ TEST(HiveLogCrafted, OlderFormatAppliesItsDirtySectorsWhenItsTimestampMatches) {
 
     const std::string log = testing::oldFormatLog(before, after);
     const Replay r = hivelog::replay("H", before, {{"H.LOG", log}});
-    ASSERT_EQ(r.outcome, Replay::Outcome::Applied) << r.message;
+    ASSERT_EQ(r.outcome, Replay::Outcome::Applied) << r.notice.message;
     const std::string& out = r.hive;
-    EXPECT_NE(r.message.find("dirty sectors applied from H.LOG"), std::string::npos) << r.message;
+    EXPECT_NE(r.notice.message.find("dirty sectors applied from H.LOG"), std::string::npos)
+        << r.notice.message;
     EXPECT_EQ(testing::hiveProblem(out), "");
     EXPECT_TRUE(out.substr(hivelog::BaseBlockSize) == after.substr(hivelog::BaseBlockSize));
     EXPECT_EQ(testing::readLe32(out, 4), 9u);
@@ -495,7 +502,8 @@ TEST(HiveLogCrafted, OlderFormatAppliesItsDirtySectorsWhenItsTimestampMatches) {
     testing::setBaseField(otherTime, 12, 0x01D3C5AD);
     const Replay stale = hivelog::replay("H", before, {{"H.LOG", otherTime}});
     EXPECT_EQ(stale.outcome, Replay::Outcome::NotApplied);
-    EXPECT_NE(stale.message.find("its timestamp differs"), std::string::npos) << stale.message;
+    EXPECT_NE(stale.notice.message.find("its timestamp differs"), std::string::npos)
+        << stale.notice.message;
 
     // The first dirty sector is the bin header: a wrong bin signature there refuses it all.
     std::string broken = log;
@@ -504,9 +512,9 @@ TEST(HiveLogCrafted, OlderFormatAppliesItsDirtySectorsWhenItsTimestampMatches) {
     broken[firstSector] = 'X';
     const Replay refused = hivelog::replay("H", before, {{"H.LOG", broken}});
     EXPECT_EQ(refused.outcome, Replay::Outcome::NotApplied);
-    EXPECT_NE(refused.message.find("would not be valid with its dirty sectors applied"),
+    EXPECT_NE(refused.notice.message.find("would not be valid with its dirty sectors applied"),
               std::string::npos)
-        << refused.message;
+        << refused.notice.message;
 }
 
 } // namespace
