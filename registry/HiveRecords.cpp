@@ -37,6 +37,7 @@ bool BaseBlock::namesAnotherHiveThan(const BaseBlock& other) const {
 
 std::size_t HiveBins::scan() {
     m_holes.clear();
+    m_holed = false;
     std::size_t offset = 0, sound = 0;
     while (offset < m_size) {
         if (m_size - offset < HeaderSize) {
@@ -58,6 +59,7 @@ std::size_t HiveBins::scan() {
         ++sound;
         offset += binSize;
     }
+    m_holed = !m_holes.empty();
     return sound;
 }
 

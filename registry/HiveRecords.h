@@ -17,6 +17,14 @@
 
 #include "Bytes.h"
 
+// The cell lookup is on the walk's hottest path: it stays inlined however large its
+// callers grow.
+#if defined(__GNUC__)
+#define TOLMARK_HOT_INLINE __attribute__((always_inline)) inline
+#else
+#define TOLMARK_HOT_INLINE inline
+#endif
+
 namespace tolmark::registry::records {
 
 inline constexpr std::size_t BaseBlockSize = 4096;
@@ -243,7 +251,7 @@ public:
 
     // The content of the used cell at `offset` and its length; nullptr when no used
     // cell lies there whole.
-    const std::uint8_t* cell(std::uint32_t offset, std::size_t& length) const {
+    TOLMARK_HOT_INLINE const std::uint8_t* cell(std::uint32_t offset, std::size_t& length) const {
         if (offset % 4 != 0 || offset >= m_size || m_size - offset < 8) {
             return nullptr;
         }
@@ -252,19 +260,19 @@ public:
             return nullptr; // free, or too small to hold anything
         }
         const std::size_t whole = static_cast<std::size_t>(-static_cast<std::int64_t>(size));
-        if (whole > m_size - offset || (!m_holes.empty() && inHole(offset, whole))) {
+        if (whole > m_size - offset || (m_holed && inHole(offset, whole))) {
             return nullptr;
         }
         length = whole - 4;
         return m_data + offset + 4;
     }
 
-    KeyRecord key(std::uint32_t offset) const {
+    TOLMARK_HOT_INLINE KeyRecord key(std::uint32_t offset) const {
         std::size_t length = 0;
         const std::uint8_t* p = typed(offset, 'n', 'k', KeyRecord::Name, length);
         return p ? KeyRecord(p, length) : KeyRecord();
     }
-    ValueRecord value(std::uint32_t offset) const {
+    TOLMARK_HOT_INLINE ValueRecord value(std::uint32_t offset) const {
         std::size_t length = 0;
         const std::uint8_t* p = typed(offset, 'v', 'k', ValueRecord::Name, length);
         return p ? ValueRecord(p, length) : ValueRecord();
@@ -281,8 +289,8 @@ public:
     }
 
 private:
-    const std::uint8_t* typed(std::uint32_t offset, char first, char second, std::size_t minimum,
-                              std::size_t& length) const {
+    TOLMARK_HOT_INLINE const std::uint8_t* typed(std::uint32_t offset, char first, char second,
+                                                 std::size_t minimum, std::size_t& length) const {
         const std::uint8_t* p = cell(offset, length);
         if (!p || length < minimum || p[0] != first || p[1] != second) {
             return nullptr;
@@ -295,6 +303,7 @@ private:
     const std::uint8_t* m_data = nullptr;
     std::size_t m_size = 0;
     std::vector<std::pair<std::size_t, std::size_t>> m_holes; // (begin, end), in order
+    bool m_holed = false;                                     // m_holes is not empty
 };
 
 // ---- transaction log entries ----

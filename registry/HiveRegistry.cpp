@@ -323,12 +323,13 @@ struct HiveRegistry::Impl {
     }
 
     // Claims a long list of subkeys (or an ri index) for the key at `key`: false when it
-    // is another key's. A list whose first entry is a key that names another parent is
-    // that key's, whoever reads it first; any other goes to the first key that reads it.
+    // is another key's. A list whose first entry is a key is the list of the key that
+    // entry names as its parent, whoever reads it first; any other goes to the first key
+    // that reads it.
     bool claimList(const SubkeyList& list, std::uint32_t offset, std::uint32_t key) {
         if (list.kind() == SubkeyList::Kind::Leaves) {
-            if (const KeyRecord first = bins.key(list.entry(0)); first && first.parent() != key) {
-                return false;
+            if (const KeyRecord first = bins.key(list.entry(0))) {
+                return first.parent() == key;
             }
         }
         return claim(offset, {SubkeyListOwner, key});
@@ -532,8 +533,8 @@ struct HiveRegistry::Impl {
     }
 
     // Makes `state` the open key at `offset` below `ancestors`.
-    void load(KeyState& state, std::uint32_t offset, const std::uint32_t* ancestors,
-              std::size_t depth) {
+    TOLMARK_HOT_INLINE void load(KeyState& state, std::uint32_t offset,
+                                 const std::uint32_t* ancestors, std::size_t depth) {
         state.cell = offset;
         state.nk = bins.key(offset);
         state.path.assign(ancestors, ancestors + depth);
