@@ -533,8 +533,8 @@ struct HiveRegistry::Impl {
     }
 
     // Makes `state` the open key at `offset` below `ancestors`.
-    TOLMARK_HOT_INLINE void load(KeyState& state, std::uint32_t offset,
-                                 const std::uint32_t* ancestors, std::size_t depth) {
+    void load(KeyState& state, std::uint32_t offset, const std::uint32_t* ancestors,
+              std::size_t depth) {
         state.cell = offset;
         state.nk = bins.key(offset);
         state.path.assign(ancestors, ancestors + depth);
