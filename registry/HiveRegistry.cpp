@@ -124,6 +124,111 @@ struct KeyState {
     }
 };
 
+// Finds the entries of a list that name the cell an earlier entry names, reusing its
+// buffers from one list to the next.
+class RepeatFinder {
+public:
+    // Marks each of `entries` that names the cell an earlier one names; true when there
+    // is any. Short lists are compared entry by entry; longer ones through a sorted
+    // copy, which in a sound hive shows no cell twice.
+    bool find(const std::vector<std::uint32_t>& entries) {
+        const std::size_t n = entries.size();
+        m_repeated.assign(n, 0);
+        bool any = false;
+        if (n <= 16) {
+            for (std::size_t i = 1; i < n; ++i) {
+                for (std::size_t j = 0; j < i; ++j) {
+                    if (entries[j] == entries[i]) {
+                        m_repeated[i] = 1;
+                        any = true;
+                        break;
+                    }
+                }
+            }
+            return any;
+        }
+        m_sorted.assign(entries.begin(), entries.end());
+        std::sort(m_sorted.begin(), m_sorted.end());
+        m_twice.clear();
+        for (std::size_t i = 1; i < n; ++i) {
+            if (m_sorted[i] == m_sorted[i - 1] &&
+                (m_twice.empty() || m_twice.back() != m_sorted[i])) {
+                m_twice.push_back(m_sorted[i]);
+            }
+        }
+        if (m_twice.empty()) {
+            return false;
+        }
+        // The cells named twice: their first entry keeps its place, the rest repeat it.
+        std::vector<bool> seen(m_twice.size(), false);
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto at = std::lower_bound(m_twice.begin(), m_twice.end(), entries[i]);
+            if (at == m_twice.end() || *at != entries[i]) {
+                continue;
+            }
+            const auto k = static_cast<std::size_t>(at - m_twice.begin());
+            if (seen[k]) {
+                m_repeated[i] = 1;
+                any = true;
+            }
+            seen[k] = true;
+        }
+        return any;
+    }
+    // Whether entry `i` of the list last given to find() repeats an earlier one.
+    bool repeated(std::size_t i) const { return m_repeated[i] != 0; }
+
+private:
+    std::vector<std::uint32_t> m_sorted;
+    std::vector<std::uint32_t> m_twice;
+    std::vector<std::uint8_t> m_repeated;
+};
+
+// What could not be read in one hive, in the order it was met: damage notices up to
+// a cap, which damage at which cell was told already, and whether any was met.
+class DamageLog {
+public:
+    // Adds "FILE: line", or, past the cap, one line saying that more was left out.
+    void add(const std::string& file, std::string line) {
+        met = true;
+        if (notices.size() < MaxDamageLines) {
+            notices.push_back(notice(file, std::move(line)));
+        } else if (++m_leftOut == 1) {
+            notices.push_back(notice(file, "more damage than is listed here"));
+        }
+    }
+    // Adds the line before all others, whatever the cap.
+    void addFirst(const std::string& file, std::string line) {
+        met = true;
+        notices.insert(notices.begin(), notice(file, std::move(line)));
+    }
+    // True the first time damage of one kind at one cell is met, however often the key
+    // is opened. Damage is met all the same when it was told before.
+    bool firstTime(std::uint32_t offset, unsigned kind) {
+        met = true;
+        return m_told.insert((std::uint64_t{offset} << 8) | kind).second;
+    }
+    void clear() {
+        // Cleared only when filled: clearing a hash table costs its whole bucket array.
+        if (!m_told.empty()) {
+            m_told.clear();
+        }
+        notices.clear();
+        m_leftOut = 0;
+        met = false;
+    }
+
+    std::vector<Notice> notices;
+    bool met = false;
+
+private:
+    static Notice notice(const std::string& file, std::string line) {
+        return {Notice::Kind::Damage, file, file + ": " + std::move(line)};
+    }
+    std::size_t m_leftOut = 0;
+    std::unordered_set<std::uint64_t> m_told; // (cell << 8 | kind) already described
+};
+
 // A cell of data claimed for one value (vk) of one key.
 struct Claim {
     std::uint32_t cell;
@@ -153,13 +258,9 @@ struct HiveRegistry::Impl {
     KeyState root;
     Status rootStatus = ERROR_SUCCESS;
     HandleTable<KeyState> handles;
-    mutable std::vector<Notice> damage; // mutable: a change of the file is told late
+    mutable DamageLog damage; // mutable: a change of the file is told late
     mutable bool changeTold = false;
-    mutable std::size_t damageLeftOut = 0;
-    std::unordered_set<std::uint64_t> noted; // (cell, what) already described
-    std::vector<std::uint32_t> sortScratch;
-    std::vector<std::uint32_t> twiceScratch;
-    std::vector<std::uint8_t> repeated; // of the list at hand: entries naming an earlier one's cell
+    RepeatFinder listRepeats; // of the list at hand: entries naming an earlier one's cell
     std::vector<std::uint32_t> listScratch;
     struct DataOwner {
         std::uint32_t vk;
@@ -169,7 +270,6 @@ struct HiveRegistry::Impl {
     // A fork's: the hive whose bytes (and file) it reads, the first one for a fork of a
     // fork; until takeRecord(), whether it met damage and the data it claimed.
     const Impl* origin = nullptr;
-    mutable bool damageMet = false;
     std::vector<Claim> claims;
 
     const FileView& view() const { return origin ? *origin->file : *file; }
@@ -197,76 +297,13 @@ struct HiveRegistry::Impl {
         return out;
     }
 
-    void note(std::string line) const {
-        damageMet = true;
-        if (damage.size() < MaxDamageLines) {
-            damage.push_back(damageNotice(std::move(line)));
-        } else if (++damageLeftOut == 1) {
-            damage.push_back(damageNotice("more damage than is listed here"));
-        }
-    }
-
-    // The record of damage met in this hive: "FILE: where: why".
-    Notice damageNotice(std::string line) const {
-        return {Notice::Kind::Damage, path, path + ": " + std::move(line)};
-    }
+    void note(std::string line) const { damage.add(path, std::move(line)); }
 
     // Notes damage of one kind at one cell once, however often the key is opened. A
     // fork's record says it met damage even when the line was given before.
-    bool firstTime(std::uint32_t offset, unsigned kind) {
-        damageMet = true;
-        return noted.insert((std::uint64_t{offset} << 8) | kind).second;
-    }
+    bool firstTime(std::uint32_t offset, unsigned kind) { return damage.firstTime(offset, kind); }
 
     // ---- keys ----
-
-    // Marks in `repeated` each of `entries` that names the cell an earlier one names;
-    // true when there is any. Short lists are compared entry by entry; longer ones
-    // through a sorted copy, which in a sound hive shows no cell twice.
-    bool findRepeats(const std::vector<std::uint32_t>& entries) {
-        const std::size_t n = entries.size();
-        repeated.assign(n, 0);
-        bool any = false;
-        if (n <= 16) {
-            for (std::size_t i = 1; i < n; ++i) {
-                for (std::size_t j = 0; j < i; ++j) {
-                    if (entries[j] == entries[i]) {
-                        repeated[i] = 1;
-                        any = true;
-                        break;
-                    }
-                }
-            }
-            return any;
-        }
-        sortScratch.assign(entries.begin(), entries.end());
-        std::sort(sortScratch.begin(), sortScratch.end());
-        twiceScratch.clear();
-        for (std::size_t i = 1; i < n; ++i) {
-            if (sortScratch[i] == sortScratch[i - 1] &&
-                (twiceScratch.empty() || twiceScratch.back() != sortScratch[i])) {
-                twiceScratch.push_back(sortScratch[i]);
-            }
-        }
-        if (twiceScratch.empty()) {
-            return false;
-        }
-        // The cells named twice: their first entry keeps its place, the rest repeat it.
-        std::vector<bool> seen(twiceScratch.size(), false);
-        for (std::size_t i = 0; i < n; ++i) {
-            const auto at = std::lower_bound(twiceScratch.begin(), twiceScratch.end(), entries[i]);
-            if (at == twiceScratch.end() || *at != entries[i]) {
-                continue;
-            }
-            const auto k = static_cast<std::size_t>(at - twiceScratch.begin());
-            if (seen[k]) {
-                repeated[i] = 1;
-                any = true;
-            }
-            seen[k] = true;
-        }
-        return any;
-    }
 
     // Appends the entries of one lf/lh/li list, or of each list an ri index names (each
     // list once, however often the index names it), for the key at `key`. A part that
@@ -375,9 +412,9 @@ struct HiveRegistry::Impl {
                 prefetch(bins.data() + entry);
             }
         }
-        findRepeats(entries);
+        listRepeats.find(entries);
         for (std::size_t i = 0; i < entries.size(); ++i) {
-            addChild(state, entries[i], repeated[i] != 0, problems);
+            addChild(state, entries[i], listRepeats.repeated(i), problems);
         }
         if ((problems.any() || entries.size() != declared) && firstTime(state.cell, 's')) {
             noteSubkeyProblems(state, problems, declared, entries.size());
@@ -480,7 +517,7 @@ struct HiveRegistry::Impl {
         }
         // A list naming one value cell twice is checked whole now, so the repeat is left
         // out from the first read on.
-        if (findRepeats(valueCells(list, usable))) {
+        if (listRepeats.find(valueCells(list, usable))) {
             checkValues(state);
         }
     }
@@ -504,11 +541,11 @@ struct HiveRegistry::Impl {
         std::size_t bad = 0, repeats = 0;
         const std::vector<std::uint32_t>& cells = valueCells(state.valueList, state.valueCount);
         // A repeated cell is a value cell only if its first entry is one too.
-        findRepeats(cells);
+        listRepeats.find(cells);
         for (std::size_t i = 0; i < cells.size(); ++i) {
             if (!bins.value(cells[i])) {
                 ++bad;
-            } else if (repeated[i]) {
+            } else if (listRepeats.repeated(i)) {
                 ++repeats;
             } else {
                 state.goodValues.push_back(cells[i]);
@@ -862,13 +899,11 @@ const std::vector<Notice>& HiveRegistry::damage() const {
         // First, whatever else was met: the damage that follows may be what it caused,
         // and the lines kept may all be taken by that.
         m_impl->changeTold = true;
-        m_impl->damageMet = true;
-        m_impl->damage.insert(m_impl->damage.begin(),
-                              m_impl->damageNotice("the file shrank (or could not be read) while "
-                                                   "it was searched: what lay past its new end "
-                                                   "was read as missing"));
+        m_impl->damage.addFirst(m_impl->path, "the file shrank (or could not be read) while it "
+                                              "was searched: what lay past its new end was read "
+                                              "as missing");
     }
-    return m_impl->damage;
+    return m_impl->damage.notices;
 }
 
 std::string HiveRegistry::rootName() const {
@@ -1050,7 +1085,7 @@ std::unique_ptr<ForkRecord> HiveRegistry::takeRecord() {
     auto record = std::make_unique<HiveRecord>();
     record->bins = impl.bins.data();
     // A file that shrank under the view may have read as zeros part of what was walked.
-    record->damaged = impl.damageMet || impl.view().changed();
+    record->damaged = impl.damage.met || impl.view().changed();
     record->claims = std::move(impl.claims);
     impl.claims.clear();
     // Cleared only when filled: clearing a hash table costs its whole bucket array, and
@@ -1058,19 +1093,14 @@ std::unique_ptr<ForkRecord> HiveRegistry::takeRecord() {
     if (!impl.dataOwners.empty()) {
         impl.dataOwners.clear();
     }
-    if (!impl.noted.empty()) {
-        impl.noted.clear();
-    }
     impl.damage.clear();
-    impl.damageLeftOut = 0;
     impl.changeTold = false;
-    impl.damageMet = false;
     return record;
 }
 
 bool HiveRegistry::nothingToRecord() const {
     const Impl& impl = *m_impl;
-    return impl.origin && impl.claims.empty() && !impl.damageMet && !impl.view().changed();
+    return impl.origin && impl.claims.empty() && !impl.damage.met && !impl.view().changed();
 }
 
 bool HiveRegistry::canAdopt(const ForkRecord& record) const {
