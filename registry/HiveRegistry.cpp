@@ -360,13 +360,16 @@ struct HiveRegistry::Impl {
     }
 
     // Claims a long list of subkeys (or an ri index) for the key at `key`: false when it
-    // is another key's. A list whose first entry is a key is the list of the key that
-    // entry names as its parent, whoever reads it first; any other goes to the first key
-    // that reads it.
+    // is another key's. A list whose first or last entry is a key belongs to the key
+    // those entries name as their parent, whoever reads it first (one damaged entry at
+    // an end does not take it from its key); any other goes to the first key that reads
+    // it.
     bool claimList(const SubkeyList& list, std::uint32_t offset, std::uint32_t key) {
         if (list.kind() == SubkeyList::Kind::Leaves) {
-            if (const KeyRecord first = bins.key(list.entry(0))) {
-                return first.parent() == key;
+            const KeyRecord first = bins.key(list.entry(0));
+            const KeyRecord last = bins.key(list.entry(list.usable() - 1));
+            if (first || last) {
+                return (first && first.parent() == key) || (last && last.parent() == key);
             }
         }
         return claim(offset, {SubkeyListOwner, key});
