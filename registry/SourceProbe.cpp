@@ -20,6 +20,7 @@
 #endif
 
 #include "FolderNames.h"
+#include "HiveRecords.h"
 #include "Text.h"
 
 namespace tolmark::registry {
@@ -137,20 +138,12 @@ bool keepsContents(const SourceProbe& probe, bool regularFile) {
 // and the hive bins its header states, so a stream that goes on past them (or a
 // header whose checksum already refuses it) is not read further.
 std::size_t contentLimit(const SourceProbe& probe) {
-    constexpr std::size_t HeaderSize = 4096, BinsSizeField = 0x28, ChecksumField = 0x1FC;
-    if (probe.kind != SourceKind::Hive || probe.head.size() < ChecksumField + 4) {
+    const records::BaseBlock base(probe.head);
+    if (probe.kind != SourceKind::Hive || !base.present()) {
         return 0;
     }
-    const auto* p = reinterpret_cast<const unsigned char*>(probe.head.data());
-    auto le32 = [p](std::size_t at) {
-        return p[at] | (p[at + 1] << 8) | (p[at + 2] << 16) |
-               (static_cast<std::uint32_t>(p[at + 3]) << 24);
-    };
-    std::uint32_t sum = 0;
-    for (std::size_t at = 0; at < ChecksumField; at += 4) {
-        sum ^= le32(at);
-    }
-    return sum == le32(ChecksumField) ? HeaderSize + std::size_t{le32(BinsSizeField)} : HeaderSize;
+    return base.checksumValid() ? records::BaseBlockSize + std::size_t{base.hiveBinsSize()}
+                                : records::BaseBlockSize;
 }
 
 // What to say when the bytes to keep do not fit in memory.
