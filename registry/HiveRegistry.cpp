@@ -9,6 +9,7 @@
 
 #include "FileView.h"
 #include "HandleTable.h"
+#include "HiveRecovery.h"
 #include "MemoryRegistry.h"
 #include "Text.h"
 
@@ -127,6 +128,12 @@ struct Child {
     bool openable;
 };
 
+// What a key that holds no record of its own stands for: the root's groups of the
+// deleted records that have no known place.
+enum class Group : std::uint8_t { None, ParentUnknown, ValuesUnknown };
+constexpr std::string_view ParentUnknownName = "(deleted, parent unknown)";
+constexpr std::string_view ValuesUnknownName = "(deleted values, key unknown)";
+
 struct KeyState {
     std::uint32_t cell = NoCell;
     const std::uint8_t* nk = nullptr;
@@ -140,6 +147,18 @@ struct KeyState {
     std::vector<std::uint32_t> path; // key cells from the root down to this key
     std::uint32_t lastIndex = UINT32_MAX;
     std::string lastName; // the name enumKey gave for lastIndex
+    // With deleted records: the recovered key this is (NoRecord: a live one, or a group),
+    // and the recovered keys and values enumerated after the live ones (indexes into the
+    // hive's Recovery), then the root's groups.
+    std::uint32_t recovered = NoRecord;
+    Group group = Group::None;
+    const std::vector<std::uint32_t>* deletedKeys = nullptr;
+    const std::vector<std::uint32_t>* deletedValues = nullptr;
+    std::vector<Group> groups;
+
+    std::size_t deletedKeyCount() const { return deletedKeys ? deletedKeys->size() : 0; }
+    std::size_t deletedValueCount() const { return deletedValues ? deletedValues->size() : 0; }
+    std::size_t subkeyCount() const { return children.size() + deletedKeyCount() + groups.size(); }
 
     std::uint32_t valueCell(std::uint32_t index) const {
         return valueList ? le32(valueList + 4 * std::size_t{index}) : goodValues[index];
@@ -194,6 +213,8 @@ struct HiveRegistry::Impl {
     const Impl* origin = nullptr;
     mutable bool damageMet = false;
     std::vector<Claim> claims;
+    // Deleted records, once asked for; shared with the forks.
+    std::shared_ptr<const Recovery> recovery;
 
     const FileView& view() const { return origin ? *origin->file : *file; }
 
@@ -553,6 +574,75 @@ struct HiveRegistry::Impl {
         state.lastIndex = UINT32_MAX;
         loadChildren(state, state.nk);
         loadValues(state, state.nk);
+        attachDeleted(state);
+    }
+
+    // The recovered keys and values whose place is the live key `state`, and at the root
+    // the groups of those that have none.
+    void attachDeleted(KeyState& state) const {
+        state.recovered = NoRecord;
+        state.group = Group::None;
+        state.deletedKeys = nullptr;
+        state.deletedValues = nullptr;
+        state.groups.clear();
+        if (!recovery) {
+            return;
+        }
+        if (const auto at = recovery->keysOfLive.find(state.cell);
+            at != recovery->keysOfLive.end()) {
+            state.deletedKeys = &at->second;
+        }
+        if (const auto at = recovery->valuesOfLive.find(state.cell);
+            at != recovery->valuesOfLive.end()) {
+            state.deletedValues = &at->second;
+        }
+        if (state.cell == rootCell && state.path.size() == 1) {
+            if (!recovery->orphanKeys.empty()) {
+                state.groups.push_back(Group::ParentUnknown);
+            }
+            if (!recovery->orphanValues.empty()) {
+                state.groups.push_back(Group::ValuesUnknown);
+            }
+        }
+    }
+
+    // Makes `state` the recovered key `index` below the key `parent` (its chain of cells).
+    void loadRecovered(KeyState& state, std::uint32_t index, const KeyState& parent) {
+        const RecoveredKey& key = recovery->keys[index];
+        state = KeyState{};
+        state.cell = key.cell;
+        state.nk = bins + key.cell + 4;
+        state.path = parent.path;
+        state.path.push_back(key.cell);
+        state.valuesChecked = true;
+        state.recovered = index;
+        state.deletedKeys = &key.subkeys;
+        state.deletedValues = &key.values;
+    }
+
+    void loadGroup(KeyState& state, Group group, const KeyState& parent) {
+        state = KeyState{};
+        state.cell = NoCell;
+        state.path = parent.path;
+        state.path.push_back(NoCell);
+        state.valuesChecked = true;
+        state.group = group;
+        if (group == Group::ParentUnknown) {
+            state.deletedKeys = &recovery->orphanKeys;
+        } else {
+            state.deletedValues = &recovery->orphanValues;
+        }
+    }
+
+    // The name of subkey `index` of `state` when it is a recovered key or a group.
+    std::string_view deletedSubkeyName(const KeyState& state, std::size_t index) const {
+        const std::size_t j = index - state.children.size();
+        if (j < state.deletedKeyCount()) {
+            return recovery->keys[(*state.deletedKeys)[j]].name;
+        }
+        return state.groups[j - state.deletedKeyCount()] == Group::ParentUnknown
+                   ? ParentUnknownName
+                   : ValuesUnknownName;
     }
 
     Status lookup(Handle key, KeyState*& state) {
@@ -566,12 +656,17 @@ struct HiveRegistry::Impl {
 
     // The index of the child of `parent` called `name` (case-insensitively), or -1.
     std::int64_t findChild(KeyState& parent, std::string_view name) {
-        if (parent.lastIndex < parent.children.size() && parent.lastName == name) {
+        if (parent.lastIndex < parent.subkeyCount() && parent.lastName == name) {
             return parent.lastIndex;
         }
         const std::u16string wanted = caseFoldKey(name);
         for (std::size_t i = 0; i < parent.children.size(); ++i) {
             if (foldsTo(keyName(parent.children[i].cell), wanted)) {
+                return static_cast<std::int64_t>(i);
+            }
+        }
+        for (std::size_t i = parent.children.size(); i < parent.subkeyCount(); ++i) {
+            if (caseFoldKey(deletedSubkeyName(parent, i)) == wanted) {
                 return static_cast<std::int64_t>(i);
             }
         }
@@ -581,13 +676,27 @@ struct HiveRegistry::Impl {
     Status openChild(KeyState& parent, std::string_view name, Handle& result) {
         std::uint32_t offset = parent.cell;
         std::size_t depth = parent.path.size() - 1; // reopening the key itself
-        if (name.empty() && parent.lastIndex < parent.children.size() && parent.lastName.empty()) {
+        if (name.empty() && parent.lastIndex < parent.subkeyCount() && parent.lastName.empty()) {
             // A subkey without a name (a damaged cell) was just enumerated: opening ""
             // would reopen the parent and send the walk round in circles.
             return ERROR_FILE_NOT_FOUND;
         }
+        if (name.empty() && (parent.recovered != NoRecord || parent.group != Group::None)) {
+            KeyState* state = nullptr;
+            const Handle handle = handles.add(state);
+            if (handle == NullHandle) {
+                return ERROR_NO_SYSTEM_RESOURCES;
+            }
+            *state = parent;
+            state->lastIndex = UINT32_MAX;
+            result = handle;
+            return ERROR_SUCCESS;
+        }
         if (!name.empty()) {
             const std::int64_t index = findChild(parent, name);
+            if (index >= 0 && static_cast<std::size_t>(index) >= parent.children.size()) {
+                return openDeleted(parent, static_cast<std::size_t>(index), result);
+            }
             if (index < 0 || !parent.children[static_cast<std::size_t>(index)].openable) {
                 return ERROR_FILE_NOT_FOUND;
             }
@@ -612,7 +721,81 @@ struct HiveRegistry::Impl {
         return ERROR_SUCCESS;
     }
 
+    Status openDeleted(KeyState& parent, std::size_t index, Handle& result) {
+        if (parent.path.size() > MaxDepth) {
+            return ERROR_FILE_NOT_FOUND;
+        }
+        KeyState* state = nullptr;
+        const Handle handle = handles.add(state);
+        if (handle == NullHandle) {
+            return ERROR_NO_SYSTEM_RESOURCES;
+        }
+        const std::size_t j = index - parent.children.size();
+        if (j < parent.deletedKeyCount()) {
+            loadRecovered(*state, (*parent.deletedKeys)[j], parent);
+        } else {
+            loadGroup(*state, parent.groups[j - parent.deletedKeyCount()], parent);
+        }
+        result = handle;
+        return ERROR_SUCCESS;
+    }
+
     // ---- values ----
+
+    // Value `index` of `state` past its live ones: a recovered value, or none.
+    Status enumDeletedValue(KeyState& state, std::uint32_t index, std::string& name,
+                            std::uint32_t& type, std::string& data, std::uint32_t unwanted) {
+        checkValues(state); // the live count is final before any index past it is given
+        if (index < state.valueCount || index - state.valueCount >= state.deletedValueCount()) {
+            return ERROR_NO_MORE_ITEMS;
+        }
+        const RecoveredValue& value =
+            recovery->values[(*state.deletedValues)[index - state.valueCount]];
+        name.assign(value.name);
+        type = value.type;
+        data.clear();
+        if (type < 32 && (unwanted & (1u << type)) != 0) {
+            return ERROR_SUCCESS;
+        }
+        if (isStringType(type)) {
+            appendUtf16le(data, value.data);
+        } else {
+            data.assign(value.data);
+        }
+        return ERROR_SUCCESS;
+    }
+
+    RecordState deletedState(KeyState& state, std::uint32_t valueIndex) {
+        RecordState out;
+        const bool partial =
+            state.group != Group::None ||
+            (state.recovered != NoRecord && !recovery->keys[state.recovered].pathComplete);
+        if (valueIndex == KeyItself) {
+            if (state.group != Group::None) {
+                out.kind = RecordState::Kind::Deleted;
+                out.pathComplete = false;
+            } else if (state.recovered != NoRecord) {
+                out.kind = RecordState::Kind::Deleted;
+                out.pathComplete = !partial;
+                out.hasOffset = true;
+                out.offset = HeaderSize + std::uint64_t{state.cell};
+            }
+            return out;
+        }
+        checkValues(state);
+        if (valueIndex < state.valueCount ||
+            valueIndex - state.valueCount >= state.deletedValueCount()) {
+            return out;
+        }
+        const RecoveredValue& value =
+            recovery->values[(*state.deletedValues)[valueIndex - state.valueCount]];
+        out.kind = RecordState::Kind::Deleted;
+        out.pathComplete = !partial;
+        out.dataCertain = value.dataCertain;
+        out.hasOffset = true;
+        out.offset = HeaderSize + std::uint64_t{value.cell};
+        return out;
+    }
 
     // The value's data as stored (before any conversion); notes what could not be read.
     // Data that is not `wanted` is checked all the same and its cells claimed, but its
@@ -858,7 +1041,7 @@ Status HiveRegistry::queryInfoKey(Handle key, std::uint32_t& subkeyCount) {
     if (const Status status = m_impl->lookup(key, state); status != ERROR_SUCCESS) {
         return status;
     }
-    subkeyCount = static_cast<std::uint32_t>(state->children.size());
+    subkeyCount = static_cast<std::uint32_t>(state->subkeyCount());
     return ERROR_SUCCESS;
 }
 
@@ -868,9 +1051,9 @@ Status HiveRegistry::queryKeyInfo(Handle key, KeyInfo& info) {
         return status;
     }
     m_impl->checkValues(*state);
-    info.subkeys = static_cast<std::uint32_t>(state->children.size());
-    info.values = state->valueCount;
-    info.lastWriteTime = le64(state->nk + NkTime);
+    info.subkeys = static_cast<std::uint32_t>(state->subkeyCount());
+    info.values = static_cast<std::uint32_t>(state->valueCount + state->deletedValueCount());
+    info.lastWriteTime = state->nk ? le64(state->nk + NkTime) : 0;
     return ERROR_SUCCESS;
 }
 
@@ -880,8 +1063,18 @@ Status HiveRegistry::enumKey(Handle key, std::uint32_t index, std::string& name,
     if (const Status status = m_impl->lookup(key, state); status != ERROR_SUCCESS) {
         return status;
     }
-    if (index >= state->children.size()) {
+    if (index >= state->subkeyCount()) {
         return ERROR_NO_MORE_ITEMS;
+    }
+    if (index >= state->children.size()) {
+        const std::string_view deleted = m_impl->deletedSubkeyName(*state, index);
+        if (utf16Length(deleted) > maxNameLength) {
+            return ERROR_MORE_DATA;
+        }
+        name.assign(deleted);
+        state->lastIndex = index;
+        state->lastName.assign(name);
+        return ERROR_SUCCESS;
     }
     RawName raw = m_impl->keyName(state->children[index].cell);
     if (raw.units() > maxNameLength) {
@@ -909,8 +1102,7 @@ Status HiveRegistry::openKey(Handle parent, std::string_view name, std::uint32_t
     // name holds a backslash: read as a path ("\\" is two empty steps, each the key
     // itself) it would open the parent again, and a walk would never end.
     const std::size_t slash = name.find('\\');
-    const bool justEnumerated =
-        state->lastIndex < state->children.size() && state->lastName == name;
+    const bool justEnumerated = state->lastIndex < state->subkeyCount() && state->lastName == name;
     if (slash == std::string_view::npos || justEnumerated) {
         return m_impl->openChild(*state, name, result);
     }
@@ -938,7 +1130,7 @@ Status HiveRegistry::enumValueWithout(Handle key, std::uint32_t index, std::stri
         return status;
     }
     if (index >= state->valueCount) {
-        return ERROR_NO_MORE_ITEMS;
+        return m_impl->enumDeletedValue(*state, index, name, type, data, unwanted);
     }
     std::uint32_t offset = state->valueCell(index);
     std::size_t length = 0;
@@ -947,7 +1139,7 @@ Status HiveRegistry::enumValueWithout(Handle key, std::uint32_t index, std::stri
         // An entry that is not a value: the list is checked whole and the entry left out.
         m_impl->checkValues(*state);
         if (index >= state->valueCount) {
-            return ERROR_NO_MORE_ITEMS;
+            return m_impl->enumDeletedValue(*state, index, name, type, data, unwanted);
         }
         offset = state->valueCell(index);
         vk = m_impl->valueCellAt(offset, length);
@@ -998,6 +1190,29 @@ Status HiveRegistry::enumValueWithout(Handle key, std::uint32_t index, std::stri
     return ERROR_SUCCESS;
 }
 
+RecordState HiveRegistry::recordState(Handle key, std::uint32_t valueIndex) {
+    KeyState* state = nullptr;
+    if (!m_impl->recovery || m_impl->lookup(key, state) != ERROR_SUCCESS) {
+        return {};
+    }
+    return m_impl->deletedState(*state, valueIndex);
+}
+
+void HiveRegistry::includeDeleted() {
+    Impl& impl = *m_impl;
+    if (impl.recovery) {
+        return;
+    }
+    const std::size_t present = impl.whole.size() - HeaderSize;
+    impl.recovery = std::make_shared<const Recovery>(
+        recoverDeleted(impl.bins, impl.binsSize, present - impl.binsSize, impl.rootCell));
+    impl.attachDeleted(impl.root);
+}
+
+const Recovery* HiveRegistry::recovery() const {
+    return m_impl->recovery.get();
+}
+
 Status HiveRegistry::closeKey(Handle key) {
     if (isPredefinedRoot(key)) {
         return ERROR_SUCCESS;
@@ -1017,6 +1232,7 @@ std::unique_ptr<Registry> HiveRegistry::fork() {
     impl->rootCell = from.rootCell;
     impl->root = from.root;
     impl->rootStatus = from.rootStatus;
+    impl->recovery = from.recovery;
     return std::unique_ptr<HiveRegistry>(new HiveRegistry(std::move(impl)));
 }
 

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config clang-format
     libgtest-dev libgmock-dev libbenchmark-dev
-    libhivex-dev libhivex-bin libwin-hivex-perl reglookup time
+    libhivex-dev libhivex-bin libwin-hivex-perl libssl-dev reglookup time
     libpcre2-dev
     qt6-base-dev
     desktop-file-utils

@@ -29,6 +29,9 @@ public:
                      std::string& data) override {
         return m_inner.enumValue(key, index, name, type, data);
     }
+    RecordState recordState(Handle key, std::uint32_t valueIndex) override {
+        return m_inner.recordState(key, valueIndex);
+    }
     Status closeKey(Handle key) override { return m_inner.closeKey(key); }
 
 protected:
