@@ -41,6 +41,9 @@ struct RecoveredKey {
     bool pathComplete = false;          // the chain of parents reaches the root key
     std::vector<std::uint32_t> subkeys; // recovered keys below it, indexes into keys
     std::vector<std::uint32_t> values;  // indexes into Recovery::values
+    // Not from freed space: in the hive file as it stands, removed by replaying its logs
+    // (`cell` is then the key's cell in that file).
+    bool byLogs = false;
 };
 
 struct RecoveredValue {
@@ -54,6 +57,7 @@ struct RecoveredValue {
     enum class Owner : std::uint8_t { LiveKey, RecoveredKey, None };
     Owner owner = Owner::None;
     std::uint32_t ownerCell = NoRecord; // the key's cell (live or recovered)
+    bool byLogs = false;                // removed or changed by replaying the hive's logs
 };
 
 struct Recovery {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -215,6 +216,8 @@ struct HiveRegistry::Impl {
     std::vector<Claim> claims;
     // Deleted records, once asked for; shared with the forks.
     std::shared_ptr<const Recovery> recovery;
+    // The file as it stood before its logs were replayed, for what they removed.
+    std::unique_ptr<HiveRegistry> primary;
 
     const FileView& view() const { return origin ? *origin->file : *file; }
 
@@ -775,7 +778,8 @@ struct HiveRegistry::Impl {
                 out.kind = RecordState::Kind::Deleted;
                 out.pathComplete = false;
             } else if (state.recovered != NoRecord) {
-                out.kind = RecordState::Kind::Deleted;
+                out.kind = recovery->keys[state.recovered].byLogs ? RecordState::Kind::RemovedByLogs
+                                                                  : RecordState::Kind::Deleted;
                 out.pathComplete = !partial;
                 out.hasOffset = true;
                 out.offset = HeaderSize + std::uint64_t{state.cell};
@@ -789,7 +793,7 @@ struct HiveRegistry::Impl {
         }
         const RecoveredValue& value =
             recovery->values[(*state.deletedValues)[valueIndex - state.valueCount]];
-        out.kind = RecordState::Kind::Deleted;
+        out.kind = value.byLogs ? RecordState::Kind::RemovedByLogs : RecordState::Kind::Deleted;
         out.pathComplete = !partial;
         out.dataCertain = value.dataCertain;
         out.hasOffset = true;
@@ -904,6 +908,159 @@ struct HiveRegistry::Impl {
                   std::to_string(length) + " bytes";
         }
         return joined;
+    }
+
+    // ---- what the logs removed ----
+
+    // The values of `state` as stored: name, type, cell and data.
+    struct StoredValue {
+        std::string name;
+        std::uint32_t type = 0;
+        std::uint32_t cell = 0;
+        std::string_view data;
+    };
+    void storedValues(KeyState& state, std::vector<StoredValue>& out,
+                      std::deque<std::string>& keep) {
+        out.clear();
+        checkValues(state);
+        for (std::uint32_t i = 0; i < state.valueCount; ++i) {
+            const std::uint32_t offset = state.valueCell(i);
+            std::size_t length = 0;
+            const std::uint8_t* vk = valueCellAt(offset, length);
+            if (!vk) {
+                continue;
+            }
+            StoredValue value;
+            decodeName(storedName(vk, length, VkNameLength, VkName,
+                                  (le16(vk + VkFlags) & VkCompressedName) != 0),
+                       value.name);
+            value.type = le32(vk + VkType);
+            value.cell = offset;
+            std::string joined;
+            value.data = valueData(state, offset, vk, joined, true);
+            if (!joined.empty()) {
+                value.data = keep.emplace_back(std::move(joined));
+            }
+            out.push_back(std::move(value));
+        }
+    }
+
+    // Adds to `out` what replaying the logs removed or changed: the keys and values of
+    // `primary` (the file as it stood) that this hive lacks or holds otherwise, each
+    // placed at the key of this hive where it was. Every key of the primary is visited
+    // once, below its own parent.
+    void diffWithPrimary(Impl& primary, Recovery& out) {
+        struct Pair {
+            KeyState old;
+            KeyState now;
+        };
+        std::vector<Pair> stack(1);
+        primary.load(stack[0].old, primary.rootCell, nullptr, 0);
+        load(stack[0].now, rootCell, nullptr, 0);
+        std::vector<StoredValue> before, after;
+        std::string name;
+        auto removedValue = [&](const StoredValue& v, RecoveredValue::Owner owner,
+                                std::uint32_t ownerCell) {
+            RecoveredValue value;
+            value.cell = v.cell;
+            value.name = v.name;
+            value.type = v.type;
+            value.data = out.joined.emplace_back(v.data);
+            value.size = static_cast<std::uint32_t>(v.data.size());
+            value.dataRead = value.dataCertain = true;
+            value.owner = owner;
+            value.ownerCell = ownerCell;
+            value.byLogs = true;
+            out.values.push_back(std::move(value));
+            return static_cast<std::uint32_t>(out.values.size() - 1);
+        };
+        // A key of the primary that is gone, with everything below it.
+        auto removedTree = [&](KeyState& top, std::uint32_t liveParent) {
+            std::vector<std::pair<KeyState, std::uint32_t>> below; // key, its record's index
+            auto add = [&](KeyState& key, std::uint32_t parentIndex) {
+                RecoveredKey record;
+                record.cell = key.cell;
+                decodeName(primary.keyName(key.cell), record.name);
+                record.lastWrite = le64(key.nk + NkTime);
+                record.parentCell = le32(key.nk + NkParent);
+                record.parent = parentIndex == NoRecord ? RecoveredKey::Parent::Live
+                                                        : RecoveredKey::Parent::Recovered;
+                record.parentKey = parentIndex;
+                record.pathComplete = true;
+                record.byLogs = true;
+                const auto index = static_cast<std::uint32_t>(out.keys.size());
+                out.keys.push_back(std::move(record));
+                if (parentIndex == NoRecord) {
+                    out.keysOfLive[liveParent].push_back(index);
+                } else {
+                    out.keys[parentIndex].subkeys.push_back(index);
+                }
+                primary.storedValues(key, before, out.joined);
+                for (const StoredValue& v : before) {
+                    const std::uint32_t at =
+                        removedValue(v, RecoveredValue::Owner::RecoveredKey, key.cell);
+                    out.keys[index].values.push_back(at);
+                }
+                return index;
+            };
+            const std::uint32_t topIndex = add(top, NoRecord);
+            below.emplace_back(std::move(top), topIndex);
+            while (!below.empty()) {
+                KeyState key = std::move(below.back().first);
+                const std::uint32_t index = below.back().second;
+                below.pop_back();
+                for (const Child& child : key.children) {
+                    if (!child.openable || key.path.size() > MaxDepth) {
+                        continue;
+                    }
+                    KeyState sub;
+                    primary.load(sub, child.cell, key.path.data(), key.path.size());
+                    const std::uint32_t subIndex = add(sub, index);
+                    below.emplace_back(std::move(sub), subIndex);
+                }
+            }
+        };
+        while (!stack.empty()) {
+            Pair pair = std::move(stack.back());
+            stack.pop_back();
+            primary.storedValues(pair.old, before, out.joined);
+            storedValues(pair.now, after, out.joined);
+            for (const StoredValue& v : before) {
+                const std::u16string wanted = caseFoldKey(v.name);
+                const bool kept =
+                    std::any_of(after.begin(), after.end(), [&](const StoredValue& w) {
+                        return w.type == v.type && w.data == v.data &&
+                               caseFoldKey(w.name) == wanted;
+                    });
+                if (!kept) {
+                    const std::uint32_t at =
+                        removedValue(v, RecoveredValue::Owner::LiveKey, pair.now.cell);
+                    out.valuesOfLive[pair.now.cell].push_back(at);
+                }
+            }
+            if (pair.old.path.size() > MaxDepth) {
+                continue;
+            }
+            for (const Child& child : pair.old.children) {
+                if (!child.openable) {
+                    continue;
+                }
+                decodeName(primary.keyName(child.cell), name);
+                const std::int64_t index = findChild(pair.now, name);
+                KeyState old;
+                primary.load(old, child.cell, pair.old.path.data(), pair.old.path.size());
+                if (index < 0 || static_cast<std::size_t>(index) >= pair.now.children.size() ||
+                    !pair.now.children[static_cast<std::size_t>(index)].openable) {
+                    removedTree(old, pair.now.cell);
+                    continue;
+                }
+                Pair next;
+                next.old = std::move(old);
+                load(next.now, pair.now.children[static_cast<std::size_t>(index)].cell,
+                     pair.now.path.data(), pair.now.path.size());
+                stack.push_back(std::move(next));
+            }
+        }
     }
 
     // ---- opening ----
@@ -1204,9 +1361,17 @@ void HiveRegistry::includeDeleted() {
         return;
     }
     const std::size_t present = impl.whole.size() - HeaderSize;
-    impl.recovery = std::make_shared<const Recovery>(
+    auto recovered = std::make_shared<Recovery>(
         recoverDeleted(impl.bins, impl.binsSize, present - impl.binsSize, impl.rootCell));
+    if (impl.primary) {
+        impl.diffWithPrimary(*impl.primary->m_impl, *recovered);
+    }
+    impl.recovery = std::move(recovered);
     impl.attachDeleted(impl.root);
+}
+
+void HiveRegistry::includeRemovedByLogs(std::unique_ptr<HiveRegistry> primary) {
+    m_impl->primary = std::move(primary);
 }
 
 const Recovery* HiveRegistry::recovery() const {

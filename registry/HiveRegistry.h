@@ -82,6 +82,10 @@ public:
     // known parent and "(deleted values, key unknown)" the values no key claims.
     // recordState() tells them apart. Keys opened before keep what they had.
     void includeDeleted();
+    // Before includeDeleted(), on a hive replayed from its logs: `primary` is the file as
+    // it stands, whose keys and values that the replay removed or changed are then
+    // answered too, after the recovered ones, marked RemovedByLogs.
+    void includeRemovedByLogs(std::unique_ptr<HiveRegistry> primary);
     // What includeDeleted() recovered; null before.
     const Recovery* recovery() const;
 

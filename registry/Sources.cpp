@@ -80,9 +80,25 @@ private:
 // checksum is wrong, which its logs may mend) with logs beside it is read with them
 // replayed into a private copy when `applyLogs`; `logNote` then says what was done,
 // or why nothing could be. The logs are `logs` when given, else those beside it.
-HiveRegistry::OpenResult openHive(SourceProbe& probe, const std::string& path, bool applyLogs,
-                                  std::string& logNote,
+HiveRegistry::OpenResult openHiveAsAsked(SourceProbe& probe, const std::string& path,
+                                         bool applyLogs, bool deleted, std::string& logNote,
+                                         const std::vector<std::string>* logs);
+
+// The hive as openHiveAsAsked reads it, with its deleted records when they are asked for.
+HiveRegistry::OpenResult openHive(SourceProbe& probe, const std::string& path,
+                                  const SourceOptions& options, std::string& logNote,
                                   const std::vector<std::string>* logs = nullptr) {
+    HiveRegistry::OpenResult opened =
+        openHiveAsAsked(probe, path, options.applyLogs, options.deleted, logNote, logs);
+    if (opened.hive && options.deleted) {
+        opened.hive->includeDeleted();
+    }
+    return opened;
+}
+
+HiveRegistry::OpenResult openHiveAsAsked(SourceProbe& probe, const std::string& path,
+                                         bool applyLogs, bool deleted, std::string& logNote,
+                                         const std::vector<std::string>* logs) {
     if (probe.contents) {
         return HiveRegistry::open(probe.name, std::move(*probe.contents));
     }
@@ -123,6 +139,12 @@ HiveRegistry::OpenResult openHive(SourceProbe& probe, const std::string& path, b
                                                 ? HiveRegistry::open(probe.name, bytes.takeGrown())
                                                 : HiveRegistry::open(probe.name, std::move(file));
         if (replayed.hive) {
+            if (deleted) {
+                // What the logs removed is what the file as it stands holds beyond them.
+                if (HiveRegistry::OpenResult primary = HiveRegistry::open(path); primary.hive) {
+                    replayed.hive->includeRemovedByLogs(std::move(primary.hive));
+                }
+            }
             return replayed;
         }
         logNote += "; the hive with them applied was refused (" + replayed.error +
@@ -143,7 +165,7 @@ struct OpenedAhead {
 // and several hives would otherwise be checked one after another. Nothing is said
 // here; the composer takes each result in its turn and says what it says.
 std::vector<std::pair<std::string, OpenedAhead>> openHivesAhead(const SourcePlan& plan,
-                                                                bool applyLogs) {
+                                                                const SourceOptions& options) {
     std::vector<std::pair<std::string, OpenedAhead>> ahead;
     if (plan.sources.size() < 2) {
         return ahead;
@@ -165,7 +187,7 @@ std::vector<std::pair<std::string, OpenedAhead>> openHivesAhead(const SourcePlan
             SourceProbe probe;
             probe.name = ahead[i].first;
             ahead[i].second.opened =
-                openHive(probe, ahead[i].first, applyLogs, ahead[i].second.logNote);
+                openHive(probe, ahead[i].first, options, ahead[i].second.logNote);
         }
     };
     std::vector<std::thread> threads;
@@ -411,7 +433,7 @@ private:
             opened = std::move(ahead->opened);
             logNote = std::move(ahead->logNote);
         } else {
-            opened = openHive(probe, path, m_options.applyLogs, logNote, logs);
+            opened = openHive(probe, path, m_options, logNote, logs);
         }
         if (!logNote.empty()) {
             (opened.hive && !opened.hive->dirty() ? m_result.notes : m_result.warnings)
@@ -691,7 +713,7 @@ OpenedRegistry openSources(const std::vector<Source>& sources, const SourceOptio
     }
     SourcePlan plan = planSources(sources, std::move(probes));
     Composer composer(options, plan.windowsFolderNamed);
-    composer.openedAhead(openHivesAhead(plan, options.applyLogs));
+    composer.openedAhead(openHivesAhead(plan, options));
     for (PlannedSource& source : plan.sources) {
         if (!composer.add(source)) {
             break;
