@@ -122,6 +122,8 @@ private:
                 return;
             }
             if (size > 0) {
+                m_freeCells.emplace_back(static_cast<std::uint32_t>(at),
+                                         static_cast<std::uint32_t>(whole));
                 scanRegion(at, at + whole);
             } else {
                 markAllocated(at, whole);
@@ -453,9 +455,61 @@ private:
                             key.values);
             }
         }
+        claimFromFreedLists();
         for (std::uint32_t v = 0; v < m_out.values.size(); ++v) {
             if (m_out.values[v].owner == RecoveredValue::Owner::None) {
                 m_out.orphanValues.push_back(v);
+            }
+        }
+    }
+
+    // A live key whose value list was moved when it lost values leaves the old list in a
+    // free cell: entries naming its live values and the deleted ones. A free cell whose
+    // entries, up to the first that is none, all name value records (live or recovered),
+    // one of them a live value of one key, ties the unclaimed recovered ones to that key.
+    void claimFromFreedLists() {
+        std::unordered_map<std::uint32_t, std::uint32_t> liveValueOwner;
+        for (const std::uint32_t live : m_liveKeys) {
+            const std::uint8_t* nk = m_bytes + live + 4;
+            const std::uint32_t list = le32(nk + NkValueList);
+            const std::size_t count = std::min<std::uint32_t>(le32(nk + NkValueCount), MaxValues);
+            if (count == 0 || !liveCell(list) || cellLength(list) < 4 + 4 * count) {
+                continue;
+            }
+            for (std::size_t i = 0; i < count; ++i) {
+                liveValueOwner.emplace(le32(m_bytes + list + 4 + 4 * i), live);
+            }
+        }
+        if (liveValueOwner.empty()) {
+            return;
+        }
+        std::vector<std::uint32_t> found;
+        for (const auto& [cell, whole] : m_freeCells) {
+            const std::size_t entries = std::min<std::size_t>((whole - 4) / 4, MaxValues);
+            std::uint32_t owner = NoRecord;
+            bool mixed = false;
+            found.clear();
+            for (std::size_t i = 0; i < entries; ++i) {
+                const std::uint32_t entry = le32(m_bytes + cell + 4 + 4 * i);
+                if (const auto live = liveValueOwner.find(entry); live != liveValueOwner.end()) {
+                    mixed = mixed || (owner != NoRecord && owner != live->second);
+                    owner = live->second;
+                } else if (const auto at = m_valueByCell.find(entry); at != m_valueByCell.end()) {
+                    found.push_back(at->second);
+                } else {
+                    break;
+                }
+            }
+            if (owner == NoRecord || mixed) {
+                continue;
+            }
+            for (const std::uint32_t v : found) {
+                RecoveredValue& value = m_out.values[v];
+                if (value.owner == RecoveredValue::Owner::None) {
+                    value.owner = RecoveredValue::Owner::LiveKey;
+                    value.ownerCell = owner;
+                    m_out.valuesOfLive[owner].push_back(v);
+                }
             }
         }
     }
@@ -547,7 +601,8 @@ private:
     std::vector<bool> m_allocated; // per 8 bytes: inside an allocated cell
     std::vector<bool> m_starts;    // per 8 bytes: an allocated cell starts there
     std::vector<std::uint32_t> m_liveKeys;
-    std::vector<std::pair<std::size_t, std::size_t>> m_extents; // recovered records, in order
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> m_freeCells; // offset, size
+    std::vector<std::pair<std::size_t, std::size_t>> m_extents;       // recovered records, in order
     std::unordered_map<std::uint32_t, std::uint32_t> m_valueByCell;
     std::unordered_map<std::uint32_t, bool> m_liveComplete;
     Recovery m_out;

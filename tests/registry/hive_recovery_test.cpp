@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -17,9 +18,12 @@
 #include <hivex.h>
 #include <openssl/evp.h>
 
+#include "HiveCheck.h"
 #include "HiveData.h"
+#include "RegfBuilder.h"
 #include "registry/HiveRecovery.h"
 #include "registry/HiveRegistry.h"
+#include "registry/MountRegistry.h"
 #include "registry/Text.h"
 #include "support/TestFolder.h"
 
@@ -131,6 +135,15 @@ Walked walkDeleted(HiveRegistry& hive) {
         values(stack.back());
     }
     return out;
+}
+
+std::string utf8(const RecoveredValue& value) {
+    if (value.type == REG_DWORD && value.data.size() == 4) {
+        return std::to_string(static_cast<unsigned char>(value.data[0]));
+    }
+    std::string text = utf16leToUtf8(value.data);
+    text.resize(std::strlen(text.c_str()));
+    return text;
 }
 
 struct Theirs {
@@ -280,6 +293,177 @@ TEST(HiveRecovery, AgreesWithAnIndependentReaderOnNtuserHives) {
     compareWithListing("Win11-NTUSER.DAT", 35, 221);
     compareWithListing("NTUSER_BAGMRU.DAT", 9, 28);
     compareWithListing("win7_ntuser.dat", 0, 12);
+}
+
+// A hive written by our builder, grown and then pruned by hivex: what hivex deleted is
+// known exactly, and each of it must come back at its full path.
+class HivexPruned : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // hivex writes into a hive Windows made: the data set's smallest one, copied.
+        const std::string minimal = hivePath("minimal");
+        REQUIRE_SHARED_FILE(minimal);
+        m_path = (m_folder.path() / "hive").string();
+        std::filesystem::copy_file(minimal, m_path);
+        std::filesystem::permissions(m_path, std::filesystem::perms::owner_write,
+                                     std::filesystem::perm_options::add);
+        hive_h* h = hivex_open(m_path.c_str(), HIVEX_OPEN_WRITE);
+        ASSERT_NE(h, nullptr);
+        const hive_node_h root = hivex_root(h);
+        const hive_node_h keep = hivex_node_add_child(h, root, "Keep");
+        const hive_node_h software = hivex_node_add_child(h, root, "Software");
+        const hive_node_h vendor = hivex_node_add_child(h, software, "Vendor");
+        const hive_node_h tool = hivex_node_add_child(h, vendor, "Tool");
+        const hive_node_h sub = hivex_node_add_child(h, tool, "Sub");
+        ASSERT_TRUE(keep && software && vendor && tool && sub);
+        const std::string path = utf16z("C:\\Tools\\hide.exe");
+        const std::uint32_t count = 7;
+        const std::string note = utf16z("secret");
+        const std::string gone = utf16z("bye");
+        const std::string stays = utf16z("here");
+        hive_set_value toolValues[] = {
+            {const_cast<char*>("Path"), hive_t_REG_SZ, path.size(), const_cast<char*>(path.data())},
+            {const_cast<char*>("Count"), hive_t_REG_DWORD, 4,
+             reinterpret_cast<char*>(const_cast<std::uint32_t*>(&count))}};
+        hive_set_value subValues[] = {{const_cast<char*>("Note"), hive_t_REG_SZ, note.size(),
+                                       const_cast<char*>(note.data())}};
+        hive_set_value keepValues[] = {{const_cast<char*>("Stays"), hive_t_REG_SZ, stays.size(),
+                                        const_cast<char*>(stays.data())},
+                                       {const_cast<char*>("Gone"), hive_t_REG_SZ, gone.size(),
+                                        const_cast<char*>(gone.data())}};
+        ASSERT_EQ(hivex_node_set_values(h, tool, 2, toolValues, 0), 0);
+        ASSERT_EQ(hivex_node_set_values(h, sub, 1, subValues, 0), 0);
+        ASSERT_EQ(hivex_node_set_values(h, keep, 2, keepValues, 0), 0);
+        ASSERT_EQ(hivex_commit(h, nullptr, 0), 0);
+        // The deletions: a subtree of three keys, and one value of a live key.
+        ASSERT_EQ(hivex_node_delete_child(h, vendor), 0);
+        ASSERT_EQ(hivex_node_set_values(h, keep, 1, keepValues, 0), 0);
+        ASSERT_EQ(hivex_commit(h, nullptr, 0), 0);
+        hivex_close(h);
+    }
+
+    static std::string utf16z(std::string_view ascii) {
+        std::string out;
+        for (char c : ascii) {
+            out += c;
+            out += '\0';
+        }
+        out.append(2, '\0');
+        return out;
+    }
+
+    tolmark::testing::TestFolder m_folder{"tolmark-recovery"};
+    std::string m_path;
+};
+
+TEST_F(HivexPruned, EveryDeletedKeyAndValueComesBackAtItsFullPath) {
+    auto opened = HiveRegistry::open(m_path);
+    ASSERT_TRUE(opened.hive) << opened.error;
+    HiveRegistry& hive = *opened.hive;
+    // Without asking, nothing deleted is answered.
+    EXPECT_EQ(testing::subkeyNames(hive, HiveRegistry::RootHandle),
+              (std::vector<std::string>{"Keep", "Software"}));
+    hive.includeDeleted();
+    const Walked walked = walkDeleted(hive);
+    std::set<std::string> keys;
+    for (const FoundKey& key : walked.keys) {
+        EXPECT_TRUE(key.complete) << key.path;
+        keys.insert(key.path);
+    }
+    EXPECT_EQ(keys, (std::set<std::string>{"Software\\Vendor", "Software\\Vendor\\Tool",
+                                           "Software\\Vendor\\Tool\\Sub"}));
+    EXPECT_EQ(walked.liveKeys, 2);
+
+    // hivex empties a key's value list before it frees the key, and rewrites all of a
+    // key's values when one goes, so nothing in the file ties these values to a key any
+    // more: they come back whole, as values no key claims.
+    std::multiset<std::string> orphans;
+    for (const std::uint32_t v : hive.recovery()->orphanValues) {
+        const RecoveredValue& value = hive.recovery()->values[v];
+        orphans.insert(value.name + "=" + utf8(value) + (value.dataCertain ? "" : " uncertain"));
+    }
+    EXPECT_EQ(orphans, (std::multiset<std::string>{"Path=C:\\Tools\\hide.exe", "Count=7",
+                                                   "Note=secret", "Gone=bye", "Stays=here"}));
+    Handle group = NullHandle;
+    ASSERT_EQ(
+        hive.openKey(HiveRegistry::RootHandle, "(deleted values, key unknown)", KEY_READ, group),
+        ERROR_SUCCESS);
+    KeyInfo info;
+    ASSERT_EQ(hive.queryKeyInfo(group, info), ERROR_SUCCESS);
+    EXPECT_EQ(info.values, 5u);
+    EXPECT_FALSE(hive.recordState(group, 0).pathComplete);
+    hive.closeKey(group);
+}
+
+// Freed the way Windows frees: the cells of a key and of its values marked free, the
+// key taken out of its parent's list, a value taken out of a live key's list by its
+// count; the records themselves keep their links.
+TEST(HiveRecovery, TiesValuesToTheirKeysThroughTheirListsAndDoubtsReusedData) {
+    testing::RegfBuilder builder;
+    const int live = builder.ensurePath("Live");
+    builder.addString(live, "Kept", "yes");
+    builder.addString(live, "Removed", "gone now");
+    const int gone = builder.ensurePath("Live\\Gone");
+    builder.addString(gone, "Secret", "hidden text");
+    builder.addString(gone, "Reused", "overwritten");
+    std::string file = builder.build();
+    const std::size_t base = 4096;
+    auto freeCell = [&](std::uint32_t cell) {
+        std::int32_t size = 0;
+        std::memcpy(&size, file.data() + base + cell, 4);
+        testing::RegfBuilder::patch32(file, base + cell, static_cast<std::uint32_t>(-size));
+    };
+    auto dataCell = [&](std::uint32_t vk) { return testing::readLe32(file, base + vk + 4 + 8); };
+    // The builder leaves last-write times at 0; a deleted key needs one that can be a date,
+    // not later than its parent's.
+    for (const int key : {live, gone}) {
+        testing::RegfBuilder::patch32(file, base + builder.keyCell(key) + 4 + 0x08, 0x01D80000);
+    }
+    freeCell(builder.keyCell(gone));
+    freeCell(builder.listCell(live)); // the only subkey's list goes with it
+    testing::RegfBuilder::patch32(file, base + builder.keyCell(live) + 4 + 0x14, 0);
+    for (int i = 0; i < 2; ++i) {
+        freeCell(builder.valueCell(gone, i));
+    }
+    freeCell(dataCell(builder.valueCell(gone, 0)));
+    // "Reused": its data cell stays allocated, as if something else had taken it.
+    testing::RegfBuilder::patch32(file, base + builder.keyCell(live) + 4 + 0x24, 1);
+    freeCell(builder.valueCell(live, 1));
+    freeCell(dataCell(builder.valueCell(live, 1)));
+
+    auto opened = HiveRegistry::open("crafted", file);
+    ASSERT_TRUE(opened.hive) << opened.error;
+    HiveRegistry& hive = *opened.hive;
+    hive.includeDeleted();
+    auto valuesAt = [&](std::string_view path) {
+        Handle key = NullHandle;
+        EXPECT_EQ(openPath(hive, HiveRegistry::RootHandle, path, key), ERROR_SUCCESS) << path;
+        std::vector<std::string> out;
+        std::string name, data;
+        std::uint32_t type = 0;
+        for (std::uint32_t i = 0; hive.enumValue(key, i, name, type, data) == ERROR_SUCCESS; ++i) {
+            const RecordState state = hive.recordState(key, i);
+            data.resize(std::strlen(data.c_str()));
+            out.push_back(name + "=" + data +
+                          (state.kind != RecordState::Kind::Deleted ? ""
+                           : state.dataCertain                      ? " deleted"
+                                                                    : " deleted, may be reused"));
+        }
+        hive.closeKey(key);
+        return out;
+    };
+    EXPECT_EQ(valuesAt("Live"), (std::vector<std::string>{"Kept=yes", "Removed=gone now deleted"}));
+    EXPECT_EQ(valuesAt("Live\\Gone"),
+              (std::vector<std::string>{"Secret=hidden text deleted",
+                                        "Reused=overwritten deleted, may be reused"}));
+    Handle key = NullHandle;
+    ASSERT_EQ(openPath(hive, HiveRegistry::RootHandle, "Live\\Gone", key), ERROR_SUCCESS);
+    const RecordState state = hive.recordState(key, KeyItself);
+    EXPECT_EQ(state.kind, RecordState::Kind::Deleted);
+    EXPECT_TRUE(state.pathComplete);
+    EXPECT_EQ(state.offset, base + builder.keyCell(gone));
+    hive.closeKey(key);
+    EXPECT_TRUE(hive.recovery()->orphanValues.empty());
 }
 
 } // namespace
