@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "registry/HiveLog.h"
+#include "registry/HiveRecovery.h"
 #include "registry/HiveRegistry.h"
 #include "registry/MemoryRegistry.h"
 #include "registry/RegFile.h"
@@ -15,8 +16,9 @@ using namespace registry;
 
 namespace {
 
-// Depth-first over everything below `start`, with the calls a scan makes.
-void walk(Registry& registry, Handle start) {
+// Depth-first over everything below `start`, with the calls a scan makes (and, with
+// `states`, the one a search of deleted records adds).
+void walk(Registry& registry, Handle start, bool states = false) {
     struct Level {
         Handle key;
         std::uint32_t next = 0;
@@ -30,6 +32,12 @@ void walk(Registry& registry, Handle start) {
             registry.queryInfoKey(level.key, subkeys);
             for (std::uint32_t i = 0;
                  registry.enumValue(level.key, i, name, type, data) == ERROR_SUCCESS; ++i) {
+                if (states) {
+                    registry.recordState(level.key, i);
+                }
+            }
+            if (states) {
+                registry.recordState(level.key, KeyItself);
             }
         }
         const Status status = registry.enumKey(level.key, level.next++, name, MaxSubkeyNameLength);
@@ -50,9 +58,8 @@ void walk(Registry& registry, Handle start) {
     }
 }
 
-} // namespace
-
-void runHive(const std::uint8_t* data, std::size_t size) {
+// The hive and the logs of a hive target's input.
+std::vector<std::string_view> splitInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     std::vector<std::string_view> parts;
     for (std::size_t at = 0;;) {
@@ -63,16 +70,61 @@ void runHive(const std::uint8_t* data, std::size_t size) {
         }
         at = next + LogSeparator.size();
     }
+    return parts;
+}
+
+std::vector<hivelog::LogFile> logsOf(const std::vector<std::string_view>& parts) {
     std::vector<hivelog::LogFile> logs;
     for (std::size_t i = 1; i < parts.size(); ++i) {
         logs.push_back({"fuzz.LOG" + std::to_string(i), parts[i]});
     }
+    return logs;
+}
+
+} // namespace
+
+void runHive(const std::uint8_t* data, std::size_t size) {
+    const std::vector<std::string_view> parts = splitInput(data, size);
     std::string hive(parts[0]);
-    hivelog::replayInPlace("fuzz", hive, logs);
+    hivelog::replayInPlace("fuzz", hive, logsOf(parts));
     HiveRegistry::OpenResult opened = HiveRegistry::open("fuzz", std::move(hive));
     if (opened.hive) {
         walk(*opened.hive, HiveRegistry::RootHandle);
     }
+}
+
+void runRecovery(const std::uint8_t* data, std::size_t size) {
+    const std::vector<std::string_view> parts = splitInput(data, size);
+    const std::string_view file = parts[0];
+    // The pass alone, over bins of the size the header states, cut to what is there.
+    if (file.size() >= 4096 + 4) {
+        std::uint32_t stated = 0;
+        for (int i = 3; i >= 0; --i) {
+            stated = (stated << 8) | static_cast<unsigned char>(file[0x28 + i]);
+        }
+        std::uint32_t root = 0;
+        for (int i = 3; i >= 0; --i) {
+            root = (root << 8) | static_cast<unsigned char>(file[0x24 + i]);
+        }
+        const std::size_t present = file.size() - 4096;
+        const std::size_t bins = std::min<std::size_t>(stated, present);
+        recoverDeleted(reinterpret_cast<const std::uint8_t*>(file.data()) + 4096, bins,
+                       present - bins, root);
+    }
+    std::string hive(file);
+    const hivelog::Replay replay = hivelog::replayInPlace("fuzz", hive, logsOf(parts));
+    HiveRegistry::OpenResult opened = HiveRegistry::open("fuzz", std::move(hive));
+    if (!opened.hive) {
+        return;
+    }
+    if (replay.outcome == hivelog::Replay::Outcome::Applied) {
+        if (HiveRegistry::OpenResult primary = HiveRegistry::open("fuzz", std::string(file));
+            primary.hive) {
+            opened.hive->includeRemovedByLogs(std::move(primary.hive));
+        }
+    }
+    opened.hive->includeDeleted();
+    walk(*opened.hive, HiveRegistry::RootHandle, true);
 }
 
 void runRegFile(const std::uint8_t* data, std::size_t size) {

@@ -24,6 +24,7 @@
 #include "registry/HiveRecovery.h"
 #include "registry/HiveRegistry.h"
 #include "registry/MountRegistry.h"
+#include "registry/Sources.h"
 #include "registry/Text.h"
 #include "support/TestFolder.h"
 
@@ -464,6 +465,85 @@ TEST(HiveRecovery, TiesValuesToTheirKeysThroughTheirListsAndDoubtsReusedData) {
     EXPECT_EQ(state.offset, base + builder.keyCell(gone));
     hive.closeKey(key);
     EXPECT_TRUE(hive.recovery()->orphanValues.empty());
+}
+
+// Every key and value below `start`, as "path" and "path\x01name\x01type\x01data", split by
+// whether the registry calls them live or removed by the logs.
+struct Records {
+    std::set<std::string> live, byLogs;
+};
+Records records(Registry& registry, Handle start) {
+    Records out;
+    struct Level {
+        Handle handle;
+        std::string path;
+        std::uint32_t next = 0;
+    };
+    std::vector<Level> stack{{start, ""}};
+    std::string name, data;
+    std::uint32_t type = 0;
+    auto values = [&](const Level& level) {
+        for (std::uint32_t i = 0;
+             registry.enumValue(level.handle, i, name, type, data) == ERROR_SUCCESS; ++i) {
+            const RecordState state = registry.recordState(level.handle, i);
+            const std::string line = lower(level.path) + "\x01" + lower(name) + "\x01" +
+                                     std::to_string(type) + "\x01" + data;
+            if (state.kind == RecordState::Kind::RemovedByLogs) {
+                out.byLogs.insert(line);
+            } else if (state.kind == RecordState::Kind::Live) {
+                out.live.insert(line);
+            }
+        }
+    };
+    values(stack.back());
+    while (!stack.empty()) {
+        Level& level = stack.back();
+        if (registry.enumKey(level.handle, level.next++, name, 0xFFFFFFFFu) != ERROR_SUCCESS) {
+            if (stack.size() > 1) {
+                registry.closeKey(level.handle);
+            }
+            stack.pop_back();
+            continue;
+        }
+        Handle child = NullHandle;
+        if (registry.openKey(level.handle, name, KEY_READ, child) != ERROR_SUCCESS) {
+            continue;
+        }
+        const RecordState state = registry.recordState(child, KeyItself);
+        if (state.kind == RecordState::Kind::Deleted) {
+            registry.closeKey(child); // recovered from freed space: not this test's concern
+            continue;
+        }
+        const std::string path = level.path + "\\" + name;
+        (state.kind == RecordState::Kind::RemovedByLogs ? out.byLogs : out.live)
+            .insert(lower(path));
+        stack.push_back({child, path});
+        values(stack.back());
+    }
+    return out;
+}
+
+// What replaying a hive's logs removed or changed is exactly what the file as it stands
+// holds beyond the replayed hive: the two walked apart, compared line by line.
+TEST(HiveRecovery, WhatTheLogsRemovedIsTheFileLessItsReplay) {
+    const std::string path = (sharedData() / "logs" / "transactions_NTUSER.DAT").string();
+    REQUIRE_SHARED_FILE(path);
+    SourceOptions asStands;
+    asStands.applyLogs = false;
+    OpenedRegistry before = openSources({{path, "HKEY_LOCAL_MACHINE"}}, asStands);
+    ASSERT_TRUE(before.registry) << before.error;
+    SourceOptions deleted;
+    deleted.deleted = true;
+    OpenedRegistry after = openSources({{path, "HKEY_LOCAL_MACHINE"}}, deleted);
+    ASSERT_TRUE(after.registry) << after.error;
+    const Records old = records(*before.registry, HKEY_LOCAL_MACHINE);
+    const Records now = records(*after.registry, HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(old.byLogs.empty());
+    std::set<std::string> expected;
+    std::set_difference(old.live.begin(), old.live.end(), now.live.begin(), now.live.end(),
+                        std::inserter(expected, expected.begin()));
+    ASSERT_FALSE(expected.empty()) << "the logs of this hive change nothing";
+    EXPECT_EQ(now.byLogs, expected);
 }
 
 } // namespace
