@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "Text.h"
@@ -48,6 +50,43 @@ std::size_t alignUp(std::size_t n) {
     return (n + Align - 1) / Align * Align;
 }
 
+// One bit per 8 bytes of the file; ranges are set a word at a time.
+class Granules {
+public:
+    explicit Granules(std::size_t bytes) : m_words((bytes / Align + 64) / 64, 0) {}
+    bool test(std::size_t granule) const { return (m_words[granule / 64] >> (granule % 64)) & 1u; }
+    void set(std::size_t granule) { m_words[granule / 64] |= std::uint64_t{1} << (granule % 64); }
+    // Sets granules [from, to).
+    void set(std::size_t from, std::size_t to) {
+        while (from < to && from % 64 != 0) {
+            set(from++);
+        }
+        for (; from + 64 <= to; from += 64) {
+            m_words[from / 64] = ~std::uint64_t{0};
+        }
+        while (from < to) {
+            set(from++);
+        }
+    }
+    // Whether any of [from, to) is set.
+    bool any(std::size_t from, std::size_t to) const {
+        for (; from < to; ++from) {
+            if (from % 64 == 0 && from + 64 <= to) {
+                if (m_words[from / 64] != 0) {
+                    return true;
+                }
+                from += 63;
+            } else if (test(from)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    std::vector<std::uint64_t> m_words;
+};
+
 // A name as stored: UTF-16LE, or Latin-1 when `latin1`; empty optional when implausible.
 bool plausibleName(const std::uint8_t* p, std::size_t bytes, bool latin1, std::string& out) {
     const std::size_t characters = latin1 ? bytes : bytes / 2;
@@ -77,11 +116,10 @@ public:
     Recoverer(const std::uint8_t* bins, std::size_t binsSize, std::size_t remnant,
               std::uint32_t rootCell)
         : m_bytes(bins), m_binsSize(binsSize), m_total(binsSize + remnant), m_root(rootCell),
-          m_allocated((m_total + Align - 1) / Align), m_starts((m_total + Align - 1) / Align) {}
+          m_allocated(m_total), m_starts(m_total) {}
 
     Recovery run() {
         passOverBins();
-        scanRegion(m_binsSize, m_total); // the remnant after the last bin
         tieKeys();
         tieValues();
         for (std::uint32_t v = 0; v < m_out.values.size(); ++v) {
@@ -93,56 +131,112 @@ public:
 private:
     // ---- the pass ----
 
+    // What a part of the pass found, in file order.
+    struct Found {
+        std::vector<RecoveredKey> keys;
+        std::vector<RecoveredValue> values;
+        std::vector<std::pair<std::size_t, std::size_t>> extents;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> freeCells; // offset, size
+        std::vector<std::uint32_t> liveKeys;
+    };
+
+    // The pass, over runs of whole bins on threads of their own (a bin's cells are its
+    // own), then the remnant; what each run found is joined in file order.
     void passOverBins() {
+        std::vector<std::size_t> bins;
         std::size_t bin = 0;
+        std::size_t rawFrom = m_binsSize; // where the bin structure ends
         while (bin + BinHeader <= m_binsSize) {
             const std::uint8_t* h = m_bytes + bin;
             const std::size_t size = le32(h + 8);
             if (std::memcmp(h, "hbin", 4) != 0 || size <= BinHeader || size % 4096 != 0 ||
                 size > m_binsSize - bin) {
-                scanRegion(bin, m_binsSize); // no bin structure left: read as raw bytes
-                return;
+                break;
             }
-            passOverCells(bin + BinHeader, bin + size);
+            bins.push_back(bin);
             bin += size;
         }
-        if (bin < m_binsSize) {
-            scanRegion(bin, m_binsSize);
+        rawFrom = bin;
+        bins.push_back(bin);
+        // Runs of about equal size; a small hive is one run.
+        constexpr std::size_t RunBytes = 1u << 20;
+        const std::size_t threads = std::clamp<std::size_t>(
+            bin / RunBytes, 1, std::max(1u, std::thread::hardware_concurrency()));
+        std::vector<std::size_t> cuts{0};
+        for (std::size_t i = 1, t = 1; i + 1 < bins.size() && t < threads; ++i) {
+            if (bins[i] >= bin / threads * t) {
+                cuts.push_back(i);
+                ++t;
+            }
+        }
+        cuts.push_back(bins.size() - 1);
+        const std::size_t runs = cuts.size() - 1;
+        std::vector<Found> found(runs + 1);
+        auto runOf = [&](std::size_t r) {
+            for (std::size_t i = cuts[r]; i < cuts[r + 1]; ++i) {
+                passOverCells(bins[i] + BinHeader, bins[i + 1], found[r]);
+            }
+        };
+        std::vector<std::thread> pool;
+        try {
+            for (std::size_t r = 1; r < runs; ++r) {
+                pool.emplace_back(runOf, r);
+            }
+        } catch (const std::system_error&) {
+            for (std::size_t r = 1 + pool.size(); r < runs; ++r) {
+                runOf(r); // no thread for it: here then
+            }
+        }
+        runOf(0);
+        for (std::thread& thread : pool) {
+            thread.join();
+        }
+        scanRegion(rawFrom, m_total, found[runs]); // broken bins, and the remnant after them
+        for (Found& f : found) {
+            for (RecoveredKey& key : f.keys) {
+                m_out.keyByCell.emplace(key.cell, static_cast<std::uint32_t>(m_out.keys.size()));
+                m_out.keys.push_back(std::move(key));
+            }
+            for (RecoveredValue& value : f.values) {
+                m_valueByCell.emplace(value.cell, static_cast<std::uint32_t>(m_out.values.size()));
+                m_out.values.push_back(std::move(value));
+            }
+            m_extents.insert(m_extents.end(), f.extents.begin(), f.extents.end());
+            m_freeCells.insert(m_freeCells.end(), f.freeCells.begin(), f.freeCells.end());
+            m_liveKeys.insert(m_liveKeys.end(), f.liveKeys.begin(), f.liveKeys.end());
         }
     }
 
-    void passOverCells(std::size_t at, std::size_t end) {
+    void passOverCells(std::size_t at, std::size_t end, Found& f) {
         while (at + 4 <= end) {
             const auto size = static_cast<std::int32_t>(le32(m_bytes + at));
             const std::size_t whole =
                 size < 0 ? static_cast<std::size_t>(-static_cast<std::int64_t>(size))
                          : static_cast<std::size_t>(size);
             if (whole < Align || whole % Align != 0 || whole > end - at) {
-                scanRegion(at, end); // the cell chain is broken: the rest as raw bytes
+                scanRegion(at, end, f); // the cell chain is broken: the rest as raw bytes
                 return;
             }
             if (size > 0) {
-                m_freeCells.emplace_back(static_cast<std::uint32_t>(at),
+                f.freeCells.emplace_back(static_cast<std::uint32_t>(at),
                                          static_cast<std::uint32_t>(whole));
-                scanRegion(at, at + whole);
+                scanRegion(at, at + whole, f);
             } else {
                 markAllocated(at, whole);
-                scanSlack(at, whole);
+                scanSlack(at, whole, f);
             }
             at += whole;
         }
     }
 
     void markAllocated(std::size_t at, std::size_t whole) {
-        m_starts[at / Align] = true;
-        for (std::size_t g = at / Align; g < (at + whole) / Align; ++g) {
-            m_allocated[g] = true;
-        }
+        m_starts.set(at / Align);
+        m_allocated.set(at / Align, (at + whole) / Align);
     }
 
     // The bytes of an allocated cell past what its record uses, for the records that
     // say how long they are.
-    void scanSlack(std::size_t at, std::size_t whole) {
+    void scanSlack(std::size_t at, std::size_t whole, Found& f) {
         if (whole < 8) {
             return;
         }
@@ -151,7 +245,7 @@ private:
         std::size_t used = room;
         if (c[0] == 'n' && c[1] == 'k' && room >= NkName) {
             used = NkName + le16(c + NkNameLength);
-            m_liveKeys.push_back(static_cast<std::uint32_t>(at));
+            f.liveKeys.push_back(static_cast<std::uint32_t>(at));
         } else if (c[0] == 'v' && c[1] == 'k' && room >= VkName) {
             used = VkName + le16(c + VkNameLength);
         } else if (c[0] == 'l' && (c[1] == 'f' || c[1] == 'h')) {
@@ -164,19 +258,19 @@ private:
         if (used >= room) {
             return;
         }
-        scanRegion(at + alignUp(4 + used), at + whole);
+        scanRegion(at + alignUp(4 + used), at + whole, f);
     }
 
     // Looks for records at every aligned offset of [begin, end).
-    void scanRegion(std::size_t begin, std::size_t end) {
+    void scanRegion(std::size_t begin, std::size_t end, Found& f) {
         std::size_t p = alignUp(begin);
         while (p + 4 + 2 <= end) {
             const std::uint8_t* c = m_bytes + p + 4;
             std::size_t taken = 0;
             if (c[0] == 'n' && c[1] == 'k') {
-                taken = tryKey(p, end, true);
+                taken = tryKey(p, end, &f);
             } else if (c[0] == 'v' && c[1] == 'k') {
-                taken = tryValue(p, end);
+                taken = tryValue(p, end, f);
             }
             p += taken > 0 ? alignUp(taken) : Align;
         }
@@ -184,9 +278,9 @@ private:
 
     bool inFile(std::uint32_t offset) const { return offset < m_total; }
 
-    // A plausible key record at `p` (its cell size first) kept (only looked for unless
-    // `keep`); the bytes it takes.
-    std::size_t tryKey(std::size_t p, std::size_t end, bool keep) {
+    // A plausible key record at `p` (its cell size first), kept in `keep` (only looked
+    // for without); the bytes it takes.
+    std::size_t tryKey(std::size_t p, std::size_t end, Found* keep) const {
         const std::size_t room = end - p - 4;
         if (room < NkName) {
             return 0;
@@ -215,13 +309,12 @@ private:
         key.cell = static_cast<std::uint32_t>(p);
         key.lastWrite = time;
         key.parentCell = le32(c + NkParent);
-        m_out.keyByCell.emplace(key.cell, static_cast<std::uint32_t>(m_out.keys.size()));
-        m_out.keys.push_back(std::move(key));
-        m_extents.emplace_back(p, p + taken);
+        keep->keys.push_back(std::move(key));
+        keep->extents.emplace_back(p, p + taken);
         return taken;
     }
 
-    std::size_t tryValue(std::size_t p, std::size_t end) {
+    std::size_t tryValue(std::size_t p, std::size_t end, Found& f) const {
         const std::size_t room = end - p - 4;
         if (room < VkName) {
             return 0;
@@ -245,23 +338,22 @@ private:
         // A value's few bytes of header match by chance more often than a key's: where
         // they would cover a plausible key, the key is the record.
         for (std::size_t q = p + Align; q < p + taken && q + 6 <= end; q += Align) {
-            if (m_bytes[q + 4] == 'n' && m_bytes[q + 5] == 'k' && tryKey(q, end, false) > 0) {
+            if (m_bytes[q + 4] == 'n' && m_bytes[q + 5] == 'k' && tryKey(q, end, nullptr) > 0) {
                 return 0;
             }
         }
         value.cell = static_cast<std::uint32_t>(p);
         value.type = le32(c + VkType);
         value.size = length;
-        m_valueByCell.emplace(value.cell, static_cast<std::uint32_t>(m_out.values.size()));
-        m_out.values.push_back(std::move(value));
-        m_extents.emplace_back(p, p + taken);
+        f.values.push_back(std::move(value));
+        f.extents.emplace_back(p, p + taken);
         return taken;
     }
 
     // ---- parents ----
 
     bool liveKeyAt(std::uint32_t cell) const {
-        return cell % Align == 0 && cell < m_binsSize && m_starts[cell / Align] &&
+        return cell % Align == 0 && cell < m_binsSize && m_starts.test(cell / Align) &&
                m_binsSize - cell >= 4 + NkName && m_bytes[cell + 4] == 'n' &&
                m_bytes[cell + 5] == 'k';
     }
@@ -320,7 +412,7 @@ private:
     }
 
     bool liveCell(std::uint32_t cell) const {
-        return cell % Align == 0 && cell < m_binsSize && m_starts[cell / Align] &&
+        return cell % Align == 0 && cell < m_binsSize && m_starts.test(cell / Align) &&
                cellLength(cell) >= 8;
     }
     std::size_t cellLength(std::uint32_t cell) const {
@@ -390,6 +482,43 @@ private:
 
     // ---- values ----
 
+    // `work(from, to)` over [0, n) in parts on threads of their own (one part when n is
+    // small); its answers in the parts' order.
+    template <class Work>
+    auto inParts(std::size_t n, Work work) const -> std::vector<decltype(work(0, 0))> {
+        constexpr std::size_t PartSize = 4096;
+        const std::size_t parts = std::clamp<std::size_t>(
+            n / PartSize, 1, std::max(1u, std::thread::hardware_concurrency()));
+        std::vector<decltype(work(0, 0))> out(parts);
+        auto part = [&](std::size_t p) { out[p] = work(n * p / parts, n * (p + 1) / parts); };
+        std::vector<std::thread> pool;
+        std::size_t started = 1;
+        try {
+            for (; started < parts; ++started) {
+                pool.emplace_back(part, started);
+            }
+        } catch (const std::system_error&) {
+            for (std::size_t p = started; p < parts; ++p) {
+                part(p); // no thread for it: here then
+            }
+        }
+        part(0);
+        for (std::thread& thread : pool) {
+            thread.join();
+        }
+        return out;
+    }
+
+    // Whether a recovered value record may lie at `cell`, before it is looked up.
+    bool mayBeValue(std::uint32_t cell) const {
+        return cell % Align == 0 && cell < m_total && m_total - cell >= 4 + VkName &&
+               m_bytes[cell + 4] == 'v' && m_bytes[cell + 5] == 'k';
+    }
+
+    bool liveValueAt(std::uint32_t cell) const {
+        return mayBeValue(cell) && cell < m_binsSize && m_starts.test(cell / Align);
+    }
+
     // Claims for a key the recovered values its value list at `list` names, entries
     // [from, to) of it (to: as far as the list's cell reaches, at most MaxValues).
     void claimListed(std::uint32_t list, std::size_t from, std::size_t to,
@@ -407,6 +536,9 @@ private:
             std::min<std::size_t>(whole < 4 ? 0 : (whole - 4) / 4, MaxValues);
         for (std::size_t i = from; i < std::min(to, entries); ++i) {
             const std::uint32_t cell = le32(m_bytes + list + 4 + 4 * i);
+            if (!mayBeValue(cell)) {
+                continue;
+            }
             const auto at = m_valueByCell.find(cell);
             if (at == m_valueByCell.end()) {
                 continue;
@@ -432,18 +564,41 @@ private:
                             key.cell, key.values);
             }
         }
-        for (const std::uint32_t live : m_liveKeys) {
-            const std::uint8_t* nk = m_bytes + live + 4;
-            const std::uint32_t list = le32(nk + NkValueList);
-            if (list == Unset || !liveCell(list)) {
-                continue;
-            }
-            std::vector<std::uint32_t> found;
-            claimListed(list, le32(nk + NkValueCount), MaxValues, RecoveredValue::Owner::LiveKey,
-                        live, found);
-            if (!found.empty()) {
-                auto& into = m_out.valuesOfLive[live];
-                into.insert(into.end(), found.begin(), found.end());
+        // The live keys' lists are read on several threads (a read each, scattered over
+        // the file), what they name claimed here in the keys' order.
+        using Named = std::vector<std::pair<std::uint32_t, std::uint32_t>>; // key, value
+        std::vector<Named> named =
+            inParts(m_liveKeys.size(), [&](std::size_t from, std::size_t to) {
+                Named out;
+                for (std::size_t k = from; k < to; ++k) {
+                    const std::uint32_t live = m_liveKeys[k];
+                    const std::uint8_t* nk = m_bytes + live + 4;
+                    const std::uint32_t list = le32(nk + NkValueList);
+                    if (list == Unset || !liveCell(list)) {
+                        continue;
+                    }
+                    const std::size_t entries =
+                        std::min<std::size_t>((cellLength(list) - 4) / 4, MaxValues);
+                    for (std::size_t i = le32(nk + NkValueCount); i < entries; ++i) {
+                        const std::uint32_t cell = le32(m_bytes + list + 4 + 4 * i);
+                        if (!mayBeValue(cell)) {
+                            continue;
+                        }
+                        if (const auto at = m_valueByCell.find(cell); at != m_valueByCell.end()) {
+                            out.emplace_back(live, at->second);
+                        }
+                    }
+                }
+                return out;
+            });
+        for (const Named& part : named) {
+            for (const auto& [live, v] : part) {
+                RecoveredValue& value = m_out.values[v];
+                if (value.owner == RecoveredValue::Owner::None) {
+                    value.owner = RecoveredValue::Owner::LiveKey;
+                    value.ownerCell = live;
+                    m_out.valuesOfLive[live].push_back(v);
+                }
             }
         }
         for (RecoveredKey& key : m_out.keys) {
@@ -468,47 +623,104 @@ private:
     // entries, up to the first that is none, all name value records (live or recovered),
     // one of them a live value of one key, ties the unclaimed recovered ones to that key.
     void claimFromFreedLists() {
-        std::unordered_map<std::uint32_t, std::uint32_t> liveValueOwner;
-        for (const std::uint32_t live : m_liveKeys) {
-            const std::uint8_t* nk = m_bytes + live + 4;
-            const std::uint32_t list = le32(nk + NkValueList);
-            const std::size_t count = std::min<std::uint32_t>(le32(nk + NkValueCount), MaxValues);
-            if (count == 0 || !liveCell(list) || cellLength(list) < 4 + 4 * count) {
-                continue;
-            }
-            for (std::size_t i = 0; i < count; ++i) {
-                liveValueOwner.emplace(le32(m_bytes + list + 4 + 4 * i), live);
+        // The free cells that read as such a list, with the live values they name.
+        struct Candidate {
+            std::uint32_t cell;
+            std::uint32_t entries;
+        };
+        std::vector<std::vector<Candidate>> parts =
+            inParts(m_freeCells.size(), [&](std::size_t from, std::size_t to) {
+                std::vector<Candidate> out;
+                for (std::size_t c = from; c < to; ++c) {
+                    const auto [cell, whole] = m_freeCells[c];
+                    const std::size_t entries = std::min<std::size_t>((whole - 4) / 4, MaxValues);
+                    std::size_t n = 0;
+                    bool live = false, recovered = false;
+                    for (; n < entries; ++n) {
+                        const std::uint32_t entry = le32(m_bytes + cell + 4 + 4 * n);
+                        if (liveValueAt(entry)) {
+                            live = true;
+                        } else if (mayBeValue(entry) && m_valueByCell.count(entry) != 0) {
+                            recovered = true;
+                        } else {
+                            break;
+                        }
+                    }
+                    if (live && recovered) {
+                        out.push_back({cell, static_cast<std::uint32_t>(n)});
+                    }
+                }
+                return out;
+            });
+        std::vector<Candidate> candidates;
+        std::unordered_map<std::uint32_t, std::uint32_t> liveOwner; // live value -> its key
+        for (const auto& part : parts) {
+            for (const Candidate& candidate : part) {
+                candidates.push_back(candidate);
+                for (std::size_t i = 0; i < candidate.entries; ++i) {
+                    const std::uint32_t entry = le32(m_bytes + candidate.cell + 4 + 4 * i);
+                    if (liveValueAt(entry)) {
+                        liveOwner.emplace(entry, NoRecord);
+                    }
+                }
             }
         }
-        if (liveValueOwner.empty()) {
+        if (candidates.empty()) {
             return;
         }
-        std::vector<std::uint32_t> found;
-        for (const auto& [cell, whole] : m_freeCells) {
-            const std::size_t entries = std::min<std::size_t>((whole - 4) / 4, MaxValues);
+        using Owned = std::vector<std::pair<std::uint32_t, std::uint32_t>>; // value, key
+        const std::vector<Owned> owned =
+            inParts(m_liveKeys.size(), [&](std::size_t from, std::size_t to) {
+                Owned out;
+                for (std::size_t k = from; k < to; ++k) {
+                    const std::uint32_t key = m_liveKeys[k];
+                    const std::uint8_t* nk = m_bytes + key + 4;
+                    const std::uint32_t list = le32(nk + NkValueList);
+                    const std::size_t count =
+                        std::min<std::uint32_t>(le32(nk + NkValueCount), MaxValues);
+                    if (count == 0 || !liveCell(list) || cellLength(list) < 4 + 4 * count) {
+                        continue;
+                    }
+                    for (std::size_t i = 0; i < count; ++i) {
+                        const std::uint32_t entry = le32(m_bytes + list + 4 + 4 * i);
+                        if (liveOwner.count(entry) != 0) {
+                            out.emplace_back(entry, key);
+                        }
+                    }
+                }
+                return out;
+            });
+        for (const Owned& part : owned) {
+            for (const auto& [value, key] : part) {
+                if (std::uint32_t& owner = liveOwner[value]; owner == NoRecord) {
+                    owner = key;
+                }
+            }
+        }
+        for (const Candidate& candidate : candidates) {
             std::uint32_t owner = NoRecord;
             bool mixed = false;
-            found.clear();
-            for (std::size_t i = 0; i < entries; ++i) {
-                const std::uint32_t entry = le32(m_bytes + cell + 4 + 4 * i);
-                if (const auto live = liveValueOwner.find(entry); live != liveValueOwner.end()) {
-                    mixed = mixed || (owner != NoRecord && owner != live->second);
-                    owner = live->second;
-                } else if (const auto at = m_valueByCell.find(entry); at != m_valueByCell.end()) {
-                    found.push_back(at->second);
-                } else {
-                    break;
+            for (std::size_t i = 0; i < candidate.entries; ++i) {
+                const auto at = liveOwner.find(le32(m_bytes + candidate.cell + 4 + 4 * i));
+                if (at != liveOwner.end()) {
+                    mixed = mixed || at->second == NoRecord ||
+                            (owner != NoRecord && owner != at->second);
+                    owner = at->second;
                 }
             }
             if (owner == NoRecord || mixed) {
                 continue;
             }
-            for (const std::uint32_t v : found) {
-                RecoveredValue& value = m_out.values[v];
+            for (std::size_t i = 0; i < candidate.entries; ++i) {
+                const auto at = m_valueByCell.find(le32(m_bytes + candidate.cell + 4 + 4 * i));
+                if (at == m_valueByCell.end()) {
+                    continue;
+                }
+                RecoveredValue& value = m_out.values[at->second];
                 if (value.owner == RecoveredValue::Owner::None) {
                     value.owner = RecoveredValue::Owner::LiveKey;
                     value.ownerCell = owner;
-                    m_out.valuesOfLive[owner].push_back(v);
+                    m_out.valuesOfLive[owner].push_back(at->second);
                 }
             }
         }
@@ -516,11 +728,8 @@ private:
 
     // True when [begin, end) lies in no allocated cell and in no recovered record.
     bool unclaimed(std::size_t begin, std::size_t end) const {
-        for (std::size_t g = begin / Align; g < (end + Align - 1) / Align && g < m_allocated.size();
-             ++g) {
-            if (m_allocated[g]) {
-                return false;
-            }
+        if (m_allocated.any(begin / Align, std::min((end + Align - 1) / Align, m_total / Align))) {
+            return false;
         }
         const auto after =
             std::upper_bound(m_extents.begin(), m_extents.end(), begin,
@@ -598,8 +807,8 @@ private:
     std::size_t m_binsSize;
     std::size_t m_total;
     std::uint32_t m_root;
-    std::vector<bool> m_allocated; // per 8 bytes: inside an allocated cell
-    std::vector<bool> m_starts;    // per 8 bytes: an allocated cell starts there
+    Granules m_allocated; // inside an allocated cell
+    Granules m_starts;    // an allocated cell starts there
     std::vector<std::uint32_t> m_liveKeys;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> m_freeCells; // offset, size
     std::vector<std::pair<std::size_t, std::size_t>> m_extents;       // recovered records, in order

@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <future>
 #include <string_view>
+#include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -648,7 +650,24 @@ struct HiveRegistry::Impl {
                    : ValuesUnknownName;
     }
 
+    // The recovery under way since includeDeleted(), taken over when it is first needed:
+    // it runs while the rest of the search is made ready.
+    std::future<Recovery> pending;
+    bool recovering = false;
+    void finishRecovery() {
+        recovering = false;
+        auto recovered = std::make_shared<Recovery>(pending.get());
+        if (primary) {
+            diffWithPrimary(*primary->m_impl, *recovered);
+        }
+        recovery = std::move(recovered);
+        attachDeleted(root);
+    }
+
     Status lookup(Handle key, KeyState*& state) {
+        if (recovering) {
+            finishRecovery();
+        }
         if (key == RootHandle) {
             state = &root;
             return rootStatus;
@@ -1349,7 +1368,7 @@ Status HiveRegistry::enumValueWithout(Handle key, std::uint32_t index, std::stri
 
 RecordState HiveRegistry::recordState(Handle key, std::uint32_t valueIndex) {
     KeyState* state = nullptr;
-    if (!m_impl->recovery || m_impl->lookup(key, state) != ERROR_SUCCESS) {
+    if (m_impl->lookup(key, state) != ERROR_SUCCESS || !m_impl->recovery) {
         return {};
     }
     return m_impl->deletedState(*state, valueIndex);
@@ -1357,17 +1376,18 @@ RecordState HiveRegistry::recordState(Handle key, std::uint32_t valueIndex) {
 
 void HiveRegistry::includeDeleted() {
     Impl& impl = *m_impl;
-    if (impl.recovery) {
+    if (impl.recovery || impl.recovering) {
         return;
     }
     const std::size_t present = impl.whole.size() - HeaderSize;
-    auto recovered = std::make_shared<Recovery>(
-        recoverDeleted(impl.bins, impl.binsSize, present - impl.binsSize, impl.rootCell));
-    if (impl.primary) {
-        impl.diffWithPrimary(*impl.primary->m_impl, *recovered);
+    auto work = [bins = impl.bins, size = impl.binsSize, rest = present - impl.binsSize,
+                 root = impl.rootCell] { return recoverDeleted(bins, size, rest, root); };
+    try {
+        impl.pending = std::async(std::launch::async, work);
+    } catch (const std::system_error&) {
+        impl.pending = std::async(std::launch::deferred, work); // no thread: at first use
     }
-    impl.recovery = std::move(recovered);
-    impl.attachDeleted(impl.root);
+    impl.recovering = true;
 }
 
 void HiveRegistry::includeRemovedByLogs(std::unique_ptr<HiveRegistry> primary) {
@@ -1375,6 +1395,9 @@ void HiveRegistry::includeRemovedByLogs(std::unique_ptr<HiveRegistry> primary) {
 }
 
 const Recovery* HiveRegistry::recovery() const {
+    if (m_impl->recovering) {
+        m_impl->finishRecovery();
+    }
     return m_impl->recovery.get();
 }
 
@@ -1386,6 +1409,9 @@ Status HiveRegistry::closeKey(Handle key) {
 }
 
 std::unique_ptr<Registry> HiveRegistry::fork() {
+    if (m_impl->recovering) {
+        m_impl->finishRecovery();
+    }
     const Impl& from = *m_impl;
     auto impl = std::make_unique<Impl>();
     impl->origin = from.origin ? from.origin : &from;
