@@ -308,6 +308,7 @@ void frmMain::showRegistryNotice() {
 
 bool frmMain::openDropped(const QStringList& paths) {
     registry::SourceArguments arguments;
+    arguments.options.deleted = m_deletedRecords;
     for (const QString& path : paths) {
         registry::addSource(arguments, toUtf8(path));
     }
@@ -427,6 +428,7 @@ void frmMain::cmdScan_Click() {
         frmTrawl trawl(*m_registry, m_session, m_searchText, searchOptions(),
                        optFind_first->isChecked(), chkMinimize->value() == settings::Checked);
         trawl.setRegistryEditor(m_editor);
+        trawl.setDeletedRecords(m_deletedRecords);
         trawl.setToolTip(toolTip()); // which registry is searched
         if (trawl.load()) {
             if (m_scanWindowHook) {
