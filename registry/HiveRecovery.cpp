@@ -125,6 +125,13 @@ public:
         for (std::uint32_t v = 0; v < m_out.values.size(); ++v) {
             readData(m_out.values[v]);
         }
+        m_out.placedAtLive.assign(m_total / Align + 1, false);
+        for (const auto& [cell, keys] : m_out.keysOfLive) {
+            m_out.placedAtLive[cell / Align] = true;
+        }
+        for (const auto& [cell, values] : m_out.valuesOfLive) {
+            m_out.placedAtLive[cell / Align] = true;
+        }
         return std::move(m_out);
     }
 

@@ -71,6 +71,13 @@ struct Recovery {
     std::vector<std::uint32_t> orphanValues; // no key claims them
     std::deque<std::string> joined;          // data joined from segments, which views name
 
+    // Whether the live key at `cell` has recovered subkeys or values: one bit per 8 bytes
+    // of the file, asked before the maps above.
+    std::vector<bool> placedAtLive;
+    bool hasPlacedAt(std::uint32_t cell) const {
+        return cell / 8 < placedAtLive.size() && placedAtLive[cell / 8];
+    }
+
     // Index of the recovered key at `cell`, or NoRecord.
     std::uint32_t keyAt(std::uint32_t cell) const;
     std::unordered_map<std::uint32_t, std::uint32_t> keyByCell;

@@ -593,6 +593,10 @@ struct HiveRegistry::Impl {
         if (!recovery) {
             return;
         }
+        const bool root = state.cell == rootCell && state.path.size() == 1;
+        if (!root && !recovery->hasPlacedAt(state.cell)) {
+            return;
+        }
         if (const auto at = recovery->keysOfLive.find(state.cell);
             at != recovery->keysOfLive.end()) {
             state.deletedKeys = &at->second;
@@ -659,6 +663,14 @@ struct HiveRegistry::Impl {
         auto recovered = std::make_shared<Recovery>(pending.get());
         if (primary) {
             diffWithPrimary(*primary->m_impl, *recovered);
+            for (const auto* placed : {&recovered->keysOfLive, &recovered->valuesOfLive}) {
+                for (const auto& [cell, records] : *placed) {
+                    if (cell / 8 >= recovered->placedAtLive.size()) {
+                        recovered->placedAtLive.resize(cell / 8 + 1, false);
+                    }
+                    recovered->placedAtLive[cell / 8] = true;
+                }
+            }
         }
         recovery = std::move(recovered);
         attachDeleted(root);

@@ -239,6 +239,12 @@ void compareWithListing(const std::string& hiveName, long expectKeys, long expec
         }
     }
     keys.onlyOurs = keys.found - keys.both;
+    for (std::size_t i = 0; i < walked.keys.size(); ++i) {
+        if (!used[i]) {
+            std::printf("  only ours: key %s %s %s\n", walked.keys[i].complete ? "path" : "partial",
+                        walked.keys[i].path.c_str(), walked.keys[i].lastWrite.c_str());
+        }
+    }
 
     std::multiset<std::string> ours;
     for (const RecoveredValue& v : recovery.values) {
