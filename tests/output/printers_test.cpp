@@ -143,7 +143,7 @@ TEST(Printers, MarkRecordsTheLogsRemovedAndKeepBodyFileFieldsApart) {
     removed.offset = 8224;
     tree.add("2K", "a|b", engine::ImageKeyHit, 0, true, 133000000000000000ull, removed);
     tree.addValue("3K", "V=&H1 (1)", engine::ImageBinaryValue, 1, 4, "V",
-                  std::string_view("\x01\0\0\0", 4), removed);
+                  std::string_view("\x01\0\0\0", 4), 0, removed);
     output::StringOutput text, json, body;
     output::TextPrinter textPrinter(text);
     output::JsonPrinter jsonPrinter(json);
