@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "HitSink.h"
-#include "registry/Registry.h"
 #include "registry/ByteArena.h"
+#include "registry/Registry.h"
 
 namespace tolmark::engine {
 
@@ -131,10 +131,10 @@ private:
     // Bits of a stored node's state: a record that is not live is rare, so only its
     // kind and marks are here, its offset in the arena.
     enum : std::uint8_t {
-        StateKind = 3,         // RecordState::Kind
-        PathPartial = 4,       // not pathComplete
-        DataUncertain = 8,     // not dataCertain
-        HasOffset = 16,        // the arena holds the record's offset first
+        StateKind = 3,     // RecordState::Kind
+        PathPartial = 4,   // not pathComplete
+        DataUncertain = 8, // not dataCertain
+        HasOffset = 16,    // the arena holds the record's offset first
     };
     // 32 bytes. The arena holds, in this order: a recovered record's offset (8 bytes,
     // when it has one), a value's enumeration index and name size (4 bytes each) or a

@@ -234,7 +234,7 @@ QVariant HitTreeModel::data(const QModelIndex& index, int role) const {
     switch (role) {
     case Qt::DisplayRole:
         if (item.deleted()) {
-            return fromUtf8(item.text + std::string(output::deletedSuffix(item)));
+            return fromUtf8(std::string(item.text) + std::string(output::deletedSuffix(item)));
         }
         return fromUtf8(item.text);
     case Qt::DecorationRole:

@@ -8,6 +8,7 @@
 namespace tolmark::testing {
 
 using registry::Handle;
+using registry::RecordState;
 using registry::Registry;
 using registry::Status;
 
