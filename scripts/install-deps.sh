@@ -11,7 +11,7 @@ packages=(
     qt6-base-dev
     desktop-file-utils
     poppler-utils xvfb xauth openbox x11-utils qt6-qpa-plugins fonts-dejavu-core fonts-liberation
-    mingw-w64 wine wine64
+    mingw-w64 wine wine64 fonts-wine
     dpkg-dev qt6-base-dev-tools perl zip xdotool
     clang libclang-rt-14-dev
 )

@@ -69,6 +69,17 @@ QRadioButton* makeOption(QWidget* parent, const char* name, const QString& text,
     return option;
 }
 
+// A note written for the end of a command-line message, as a sentence of its own.
+QString asSentence(QString text) {
+    if (!text.isEmpty()) {
+        text[0] = text[0].toUpper();
+        if (!text.endsWith(QLatin1Char('.'))) {
+            text.append(QLatin1Char('.'));
+        }
+    }
+    return text;
+}
+
 bool onlySpaces(const QString& text) {
     for (const QChar c : text) {
         if (c != QLatin1Char(' ')) {
@@ -264,7 +275,7 @@ void frmMain::setRegistryInfo(const registry::OpenedRegistry& opened) {
         QStringLiteral("Searching ") + fromUtf8(opened.description) + QLatin1Char('.');
     QStringList details = {searching};
     for (const std::string& note : opened.notes) {
-        details.append(fromUtf8(note));
+        details.append(asSentence(fromUtf8(note)));
     }
     QStringList summary = details;
     constexpr qsizetype LongLine = 200; // characters

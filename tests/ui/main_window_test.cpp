@@ -694,7 +694,10 @@ private slots:
         sample.notes = {"no source named and no Wine prefix found: searching the bundled sample"};
         f.window->setRegistryInfo(sample);
         QCOMPARE(m_feedback.messages.size(), 1);
-        QVERIFY(m_feedback.messages[0].text.contains(QStringLiteral("bundled sample")));
+        // Each of the notes is a sentence of its own.
+        QCOMPARE(m_feedback.messages[0].text,
+                 QStringLiteral("Searching the sample registry.\nNo source named and no Wine "
+                                "prefix found: searching the bundled sample."));
         QCOMPARE(f.window->toolTip(),
                  ui::plainToolTip(QStringLiteral("Searching the sample registry")));
         // A registry named on the command line, without warnings: nothing to say.
