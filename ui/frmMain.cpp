@@ -453,15 +453,24 @@ void frmMain::cmdScan_Click() {
 }
 
 void frmMain::showHistory(const settings::SearchHistory& history) {
+    // A slot not yet filled holds a single space in the store; shown, it would be a
+    // blank row of the list and a space that a click into the field keeps in front of
+    // the typed text. It is neither: an empty field, no row.
     cboSearch_for->clear();
-    for (const std::string& item : history.items) {
-        cboSearch_for->addItem(fromUtf8(item));
+    int selected = -1;
+    for (std::size_t i = 0; i < history.items.size(); ++i) {
+        const QString item = fromUtf8(history.items[i]);
+        if (onlySpaces(item)) {
+            continue;
+        }
+        if (static_cast<int>(i) == history.selected) {
+            selected = cboSearch_for->count();
+        }
+        cboSearch_for->addItem(item);
     }
-    if (history.selected >= 0) {
-        cboSearch_for->setCurrentIndex(history.selected);
-        cboSearch_for->setEditText(cboSearch_for->itemText(history.selected));
-        selectSearchText();
-    }
+    cboSearch_for->setCurrentIndex(selected);
+    cboSearch_for->setEditText(selected >= 0 ? cboSearch_for->itemText(selected) : QString());
+    selectSearchText();
 }
 
 settings::MainOptions frmMain::options() const {
