@@ -1,11 +1,22 @@
 #include "Look.h"
 
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPalette>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QScreen>
 #include <QStringList>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QWidget>
+#include <algorithm>
 #include <cmath>
 
 namespace tolmark::ui {
@@ -23,6 +34,116 @@ QFont designFont(const QStringList& families, qreal pointSize, bool bold, bool i
     return font;
 }
 
+// Each kind's design face first, then faces of the same kind that Windows, Wine's own
+// fonts and free font packages have.
+const QStringList FixedFaces = {"Fixedsys",         "Consolas",        "Courier New",
+                                "DejaVu Sans Mono", "Liberation Mono", "Courier"};
+const QStringList SansFaces = {"MS Sans Serif", "Microsoft Sans Serif", "Tahoma",     "Segoe UI",
+                               "Arial",         "Liberation Sans",      "DejaVu Sans"};
+const QStringList SerifFaces = {"MS Serif", "Times New Roman", "Liberation Serif", "DejaVu Serif"};
+
+QStringList withFirst(const char* design, const QStringList& faces) {
+    QStringList list{QString::fromLatin1(design)};
+    for (const QString& face : faces) {
+        if (!list.contains(face)) {
+            list.append(face);
+        }
+    }
+    return list;
+}
+
+// Whether the system has `family` as a face that scales to any size and holds a glyph
+// for every character of `text` (a face that lacks one draws nothing in its place on
+// some systems).
+bool coversText(const QString& family, const QFont& like, const QString& text) {
+    if (!QFontDatabase::hasFamily(family) || !QFontDatabase::isSmoothlyScalable(family)) {
+        return false;
+    }
+    QFont font = like;
+    font.setFamilies({family});
+    const QFontMetrics metrics(font);
+    for (const char32_t c : text.toUcs4()) {
+        if (c > U' ' && !metrics.inFontUcs4(c)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+QString captionOf(const QWidget& control) {
+    if (const auto* box = qobject_cast<const QGroupBox*>(&control)) {
+        return box->title();
+    }
+    if (const auto* button = qobject_cast<const QAbstractButton*>(&control)) {
+        return button->text();
+    }
+    if (const auto* label = qobject_cast<const QLabel*>(&control)) {
+        return label->wordWrap() || label->property("liveDisplay").toBool() ? QString()
+                                                                            : label->text();
+    }
+    return {};
+}
+
+bool fitsControl(const QWidget& control, const QFont& font, const QStringList& captions) {
+    for (const QString& caption : captions) {
+        CaptionFit fit;
+        if (measureCaption(control, font, caption, fit) &&
+            (fit.needed.width() > fit.room.width() || fit.needed.height() > fit.room.height())) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Text that every face of a window must draw, captions or not: registry paths.
+const QString BasicText = QStringLiteral(
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789\\_.,:;=\"'()[]{}-+*/");
+
+// `font` with the first of its families that covers `text` leading; unchanged when
+// none does.
+QFont withCoveringFace(const QFont& font, const QString& text) {
+    QStringList families = font.families();
+    if (families.isEmpty()) {
+        families = {font.family()};
+    }
+    const auto covering = std::find_if(families.begin(), families.end(),
+                                       [&](const QString& f) { return coversText(f, font, text); });
+    if (covering == families.end()) {
+        return font;
+    }
+    QStringList ordered{*covering};
+    for (const QString& f : families) {
+        if (f != *covering) {
+            ordered.append(f);
+        }
+    }
+    QFont chosen = font;
+    chosen.setFamilies(ordered);
+    return chosen;
+}
+
+void fitCaption(QWidget* control) {
+    QStringList captions{captionOf(*control)};
+    if (captions.first().isEmpty()) {
+        // A tree, a list or an edit field: a face that draws paths, at its own size.
+        if (control->testAttribute(Qt::WA_SetFont) || control->isWindow()) {
+            control->setFont(withCoveringFace(control->font(), BasicText));
+        }
+        return;
+    }
+    captions.append(control->property("otherCaptions").toStringList());
+    QFont font = withCoveringFace(control->font(), captions.join(QString()) + BasicText);
+    // Down in quarter points to two thirds of the design size at most.
+    const qreal designSize = font.pointSizeF() > 0 ? font.pointSizeF() : 8.25;
+    const qreal smallest = designSize * 2 / 3;
+    qreal size = designSize;
+    while (size - 0.25 >= smallest && !fitsControl(*control, font, captions)) {
+        size -= 0.25;
+        font.setPointSizeF(size);
+    }
+    control->setFont(font);
+}
+
 } // namespace
 
 int twips(int value) {
@@ -34,34 +155,102 @@ void placeTwips(QWidget* widget, int x, int y, int width, int height) {
 }
 
 QFont fixedsysFont(qreal pointSize) {
-    return designFont({"Fixedsys", "DejaVu Sans Mono", "Liberation Mono"}, pointSize, false, false,
-                      QFont::TypeWriter);
+    return designFont(FixedFaces, pointSize, false, false, QFont::TypeWriter);
 }
 
 QFont sansFont(qreal pointSize, bool bold, bool italic) {
-    return designFont({"MS Sans Serif", "Liberation Sans", "DejaVu Sans"}, pointSize, bold, italic,
-                      QFont::SansSerif);
+    return designFont(SansFaces, pointSize, bold, italic, QFont::SansSerif);
 }
 
 QFont serifFont(qreal pointSize, bool bold) {
-    return designFont({"MS Serif", "Liberation Serif", "DejaVu Serif"}, pointSize, bold, false,
-                      QFont::Serif);
+    return designFont(SerifFaces, pointSize, bold, false, QFont::Serif);
 }
 
 QFont timesFont(qreal pointSize, bool bold) {
-    return designFont({"Times New Roman", "Liberation Serif", "DejaVu Serif"}, pointSize, bold,
-                      false, QFont::Serif);
+    return designFont(withFirst("Times New Roman", SerifFaces), pointSize, bold, false,
+                      QFont::Serif);
 }
 
 QFont stencilFont(qreal pointSize, bool bold, bool underline) {
-    QFont font = designFont({"Stencil", "DejaVu Sans Condensed", "Liberation Sans Narrow"},
-                            pointSize, bold, false, QFont::Decorative);
+    QFont font =
+        designFont(withFirst("Stencil", {"DejaVu Sans Condensed", "Liberation Sans Narrow",
+                                         "Arial Narrow", "Tahoma", "Arial", "DejaVu Sans"}),
+                   pointSize, bold, false, QFont::Decorative);
     font.setUnderline(underline);
     return font;
 }
 
 QFont defaultFont() {
     return sansFont(8.25);
+}
+
+QFont fixedPitchFont(qreal pointSize) {
+    // Fixedsys is a screen face of one size; a dump wants one that scales.
+    for (const QString& family : FixedFaces.mid(1)) {
+        QFont font = designFont({family}, pointSize, false, false, QFont::TypeWriter);
+        if (QFontDatabase::hasFamily(family) && QFontInfo(font).fixedPitch()) {
+            return font;
+        }
+    }
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPointSizeF(pointSize);
+    return font;
+}
+
+bool measureCaption(const QWidget& control, const QFont& font, const QString& caption,
+                    CaptionFit& fit) {
+    const QFontMetrics metrics(font);
+    const QSize text = metrics.size(Qt::TextShowMnemonic, caption);
+    const QStyle* style = control.style();
+    if (const auto* box = qobject_cast<const QGroupBox*>(&control)) {
+        // The title sits in the frame's top edge, indented as the style draws it.
+        QStyleOptionGroupBox option;
+        option.initFrom(box);
+        option.fontMetrics = metrics;
+        option.text = caption;
+        option.subControls = QStyle::SC_GroupBoxLabel | QStyle::SC_GroupBoxFrame;
+        const QRect label =
+            style->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, box);
+        fit.room = box->size();
+        fit.needed = QSize(label.x() + text.width(), text.height());
+        return true;
+    }
+    if (qobject_cast<const QCheckBox*>(&control) || qobject_cast<const QRadioButton*>(&control)) {
+        const bool check = qobject_cast<const QCheckBox*>(&control) != nullptr;
+        QStyleOptionButton option;
+        option.initFrom(&control);
+        option.fontMetrics = metrics;
+        option.text = caption;
+        const QRect contents = style->subElementRect(check ? QStyle::SE_CheckBoxContents
+                                                           : QStyle::SE_RadioButtonContents,
+                                                     &option, &control);
+        // The focus frame around the caption takes a pixel on either side.
+        fit.room = QSize(control.width() - contents.x(), control.height());
+        fit.needed = QSize(text.width() + 2, text.height());
+        return true;
+    }
+    if (qobject_cast<const QPushButton*>(&control)) {
+        QStyleOptionButton option;
+        option.initFrom(&control);
+        option.fontMetrics = metrics;
+        option.text = caption;
+        fit.room = style->subElementRect(QStyle::SE_PushButtonContents, &option, &control).size();
+        fit.needed = text;
+        return true;
+    }
+    if (const auto* label = qobject_cast<const QLabel*>(&control)) {
+        fit.room = label->contentsRect().size() - QSize(2 * label->margin(), 2 * label->margin());
+        fit.needed = text;
+        return true;
+    }
+    return false;
+}
+
+void fitCaptions(QWidget* window) {
+    fitCaption(window);
+    for (QWidget* control : window->findChildren<QWidget*>()) {
+        fitCaption(control);
+    }
 }
 
 void makeLiveDisplay(QLabel* label) {
@@ -72,6 +261,7 @@ void makeLiveDisplay(QLabel* label) {
     label->setAutoFillBackground(true);
     label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     label->setLineWidth(1);
+    label->setProperty("liveDisplay", true);
 }
 
 void makeBlueCaption(QLabel* label) {

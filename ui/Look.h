@@ -5,6 +5,7 @@
 
 #include <QFont>
 #include <QRect>
+#include <QSize>
 #include <QString>
 #include <Qt>
 
@@ -26,8 +27,28 @@ QFont timesFont(qreal pointSize, bool bold = false);
 QFont stencilFont(qreal pointSize, bool bold = false, bool underline = false);
 // Controls without a font of their own use the forms' default, sans 8.25.
 QFont defaultFont();
+// A fixed-pitch face the system really has (for dumps whose columns must line up).
+QFont fixedPitchFont(qreal pointSize);
 
-// Yellow text on black with a sunken border: the live displays.
+// Captions keep the designed geometry, so the font must fit them: for each captioned
+// control of `window` (buttons, check boxes, option buttons, frames and labels other
+// than live displays and word-wrapped ones), the first of its font's families that the
+// system has, scales smoothly and draws every character of the caption, at the
+// largest size up to the designed one whose measured width and height fit the
+// control. A control's property "otherCaptions" (a QStringList) names captions it
+// shows later, which must fit too.
+void fitCaptions(QWidget* window);
+// The room a control has for its caption, and what the caption needs in `font`, in
+// pixels; false for a control without a caption of this kind.
+struct CaptionFit {
+    QSize room;
+    QSize needed;
+};
+bool measureCaption(const QWidget& control, const QFont& font, const QString& caption,
+                    CaptionFit& fit);
+
+// Yellow text on black with a sunken border: the live displays, whose texts change
+// and are fitted where they are set.
 void makeLiveDisplay(QLabel* label);
 // Blue caption text on the window's own background.
 void makeBlueCaption(QLabel* label);

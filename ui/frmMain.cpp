@@ -200,6 +200,7 @@ void frmMain::buildControls() {
     // A coarse timer may fire up to 5% early; the splash stays its full three seconds.
     Timer1->setTimerType(Qt::PreciseTimer);
     connect(Timer1, &QTimer::timeout, this, &frmMain::tickTimer1);
+    fitCaptions(this);
 }
 
 bool frmMain::load(int platformId) {

@@ -209,6 +209,7 @@ void frmTrawl::buildControls() {
     cmdCancel = new QPushButton(PauseCaption, this);
     cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
     cmdCancel->setFont(timesFont(18, true));
+    cmdCancel->setProperty("otherCaptions", QStringList{FindNextCaption});
     cmdCancel->setAutoDefault(false);
     cmdCancel->setCursor(Qt::ArrowCursor);
     placeTwips(cmdCancel, 5400, 1296, 2292, 516);
@@ -251,6 +252,7 @@ void frmTrawl::buildControls() {
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
     connect(Timer1, &QTimer::timeout, this, &frmTrawl::tickTimer1);
+    fitCaptions(this);
 }
 
 bool frmTrawl::load() {

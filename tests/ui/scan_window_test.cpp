@@ -1146,7 +1146,11 @@ private slots:
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write("mine");
         }
-        const QStringList filters = ui::hitFormatFilters();
+#ifdef Q_OS_WIN
+        const char* const TextListStart = "HKEY_CLASSES_ROOT\r\n";
+#else
+        const char* const TextListStart = "HKEY_CLASSES_ROOT\n";
+#endif
         const struct Case {
             int filter;
             const char* typed;
@@ -1154,7 +1158,7 @@ private slots:
             const char* starts;  // how the file of that format starts
         } cases[] = {
             {0, "typed.reg", "typed.reg", "\xFF\xFEW"},
-            {1, "HITS.TXT", "HITS.TXT", "HKEY_CLASSES_ROOT\n"},
+            {1, "HITS.TXT", "HITS.TXT", TextListStart},
             {0, "table.Csv", "table.Csv", "path,kind,"},
             {1, "hits2", "hits2.csv", "path,kind,"},
             {2, "run 2.1", "run 2.1.jsonl", "{"},
