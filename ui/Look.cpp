@@ -7,7 +7,10 @@
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QGuiApplication>
+#include <QHash>
+#include <QImage>
 #include <QLabel>
+#include <QPainter>
 #include <QPalette>
 #include <QPushButton>
 #include <QRadioButton>
@@ -42,8 +45,9 @@ const QStringList SansFaces = {"MS Sans Serif", "Microsoft Sans Serif", "Tahoma"
                                "Arial",         "Liberation Sans",      "DejaVu Sans"};
 const QStringList SerifFaces = {"MS Serif", "Times New Roman", "Liberation Serif", "DejaVu Serif"};
 
-QStringList withFirst(const char* design, const QStringList& faces) {
-    QStringList list{QString::fromLatin1(design)};
+// `first`, then the rest of `faces` in their order.
+QStringList withFirst(const QString& first, const QStringList& faces) {
+    QStringList list{first};
     for (const QString& face : faces) {
         if (!list.contains(face)) {
             list.append(face);
@@ -52,22 +56,64 @@ QStringList withFirst(const char* design, const QStringList& faces) {
     return list;
 }
 
-// Whether the system has `family` as a face that scales to any size and holds a glyph
-// for every character of `text` (a face that lacks one draws nothing in its place on
-// some systems).
+// Whether `font` really draws every character of `text` where the text stands: some
+// faces hold an empty glyph, or one their rasterizer leaves blank or faint at small
+// sizes (Wine's own MS Sans Serif does so for the capital I, so "HKEY_LOCAL_MACHINE"
+// would lose a letter). The text is drawn once and each character's column must hold
+// ink darker than mid-grey.
+bool drawsText(const QFont& font, const QString& text) {
+    static QHash<QString, bool> drawn; // per face, style, size and text
+    const QString key = font.key() + QLatin1Char('/') + text;
+    const auto known = drawn.constFind(key);
+    if (known != drawn.constEnd()) {
+        return *known;
+    }
+    const QFontMetrics metrics(font);
+    constexpr int Margin = 2;
+    QImage picture(metrics.horizontalAdvance(text) + 2 * metrics.height() + 2 * Margin,
+                   metrics.height() + 2 * Margin, QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    {
+        QPainter painter(&picture);
+        painter.setFont(font);
+        painter.setPen(Qt::black);
+        painter.drawText(QPoint(Margin, Margin + metrics.ascent()), text);
+    }
+    const auto inkBetween = [&picture](int from, int to) {
+        for (int y = 0; y < picture.height(); ++y) {
+            const auto* line = reinterpret_cast<const QRgb*>(picture.constScanLine(y));
+            for (int x = std::max(0, from); x < std::min(to, picture.width()); ++x) {
+                if (qGray(line[x]) < 128) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
+    bool all = true;
+    for (qsizetype i = 0; i < text.size() && all; ++i) {
+        const QChar c = text[i];
+        if (c.isSpace() || c.isLowSurrogate() || !c.isPrint()) {
+            continue;
+        }
+        const qsizetype length = c.isHighSurrogate() ? 2 : 1;
+        const int left = Margin + metrics.horizontalAdvance(text.left(i));
+        const int right = Margin + metrics.horizontalAdvance(text.left(i + length));
+        all = metrics.inFontUcs4(text.mid(i, length).toUcs4().value(0)) && inkBetween(left, right);
+    }
+    drawn.insert(key, all);
+    return all;
+}
+
+// Whether the system has `family` as a face that scales to any size and draws every
+// character of `text` in `like`'s style and size.
 bool coversText(const QString& family, const QFont& like, const QString& text) {
     if (!QFontDatabase::hasFamily(family) || !QFontDatabase::isSmoothlyScalable(family)) {
         return false;
     }
     QFont font = like;
     font.setFamilies({family});
-    const QFontMetrics metrics(font);
-    for (const char32_t c : text.toUcs4()) {
-        if (c > U' ' && !metrics.inFontUcs4(c)) {
-            return false;
-        }
-    }
-    return true;
+    return drawsText(font, text);
 }
 
 QString captionOf(const QWidget& control) {
@@ -96,8 +142,8 @@ bool fitsControl(const QWidget& control, const QFont& font, const QStringList& c
 }
 
 // Text that every face of a window must draw, captions or not: registry paths.
-const QString BasicText = QStringLiteral(
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789\\_.,:;=\"'()[]{}-+*/");
+const QString BasicText =
+    QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZ abcdefghijklmnopqrstuvwxyz 0123456789 \\");
 
 // `font` with the first of its families that covers `text` leading; unchanged when
 // none does.
@@ -111,35 +157,69 @@ QFont withCoveringFace(const QFont& font, const QString& text) {
     if (covering == families.end()) {
         return font;
     }
-    QStringList ordered{*covering};
-    for (const QString& f : families) {
-        if (f != *covering) {
-            ordered.append(f);
-        }
-    }
     QFont chosen = font;
-    chosen.setFamilies(ordered);
+    chosen.setFamilies(withFirst(*covering, families));
     return chosen;
 }
 
 void fitCaption(QWidget* control) {
     QStringList captions{captionOf(*control)};
     if (captions.first().isEmpty()) {
-        // A tree, a list or an edit field: a face that draws paths, at its own size.
-        if (control->testAttribute(Qt::WA_SetFont) || control->isWindow()) {
-            control->setFont(withCoveringFace(control->font(), BasicText));
+        // A tree, a list or an edit field: a face that draws paths, at its own size. A
+        // control without a font of its own takes its nearest ancestor's, whole: an
+        // inherited font may keep only its first family.
+        const QWidget* from = control;
+        while (!from->testAttribute(Qt::WA_SetFont) && !from->isWindow()) {
+            from = from->parentWidget();
         }
+        control->setFont(withCoveringFace(from->font(), BasicText));
         return;
     }
     captions.append(control->property("otherCaptions").toStringList());
-    QFont font = withCoveringFace(control->font(), captions.join(QString()) + BasicText);
-    // Down in quarter points to two thirds of the design size at most.
-    const qreal designSize = font.pointSizeF() > 0 ? font.pointSizeF() : 8.25;
+    const QString text = captions.join(QLatin1Char(' '));
+    const QFont designed = control->font();
+    QStringList families = designed.families();
+    if (families.isEmpty()) {
+        families = {designed.family()};
+    }
+    // Of the faces the system has, the one that fits at the largest size, down in quarter
+    // points to two thirds of the design size, and still draws every character there;
+    // the first in the design's order among equals.
+    const qreal designSize = designed.pointSizeF() > 0 ? designed.pointSizeF() : 8.25;
     const qreal smallest = designSize * 2 / 3;
-    qreal size = designSize;
-    while (size - 0.25 >= smallest && !fitsControl(*control, font, captions)) {
-        size -= 0.25;
+    QFont best;
+    qreal bestSize = 0;
+    for (const QString& family : families) {
+        if (!QFontDatabase::hasFamily(family) || !QFontDatabase::isSmoothlyScalable(family)) {
+            continue;
+        }
+        QFont font = designed;
+        font.setFamilies(withFirst(family, families));
+        qreal size = designSize;
         font.setPointSizeF(size);
+        while (size - 0.25 >= smallest && !fitsControl(*control, font, captions)) {
+            size -= 0.25;
+            font.setPointSizeF(size);
+        }
+        if (size > bestSize && fitsControl(*control, font, captions) &&
+            coversText(family, font, text + QLatin1Char(' ') + BasicText)) {
+            best = font;
+            bestSize = size;
+        }
+        if (bestSize == designSize) {
+            break;
+        }
+    }
+    QFont font = best;
+    if (bestSize == 0) {
+        // No face fits and draws it all: the first that draws it, as small as allowed.
+        font = withCoveringFace(designed, text + QLatin1Char(' ') + BasicText);
+        font.setPointSizeF(designSize);
+        for (qreal size = designSize;
+             size - 0.25 >= smallest && !fitsControl(*control, font, captions);) {
+            size -= 0.25;
+            font.setPointSizeF(size);
+        }
     }
     control->setFont(font);
 }
@@ -167,15 +247,15 @@ QFont serifFont(qreal pointSize, bool bold) {
 }
 
 QFont timesFont(qreal pointSize, bool bold) {
-    return designFont(withFirst("Times New Roman", SerifFaces), pointSize, bold, false,
-                      QFont::Serif);
+    return designFont(withFirst(QStringLiteral("Times New Roman"), SerifFaces), pointSize, bold,
+                      false, QFont::Serif);
 }
 
 QFont stencilFont(qreal pointSize, bool bold, bool underline) {
-    QFont font =
-        designFont(withFirst("Stencil", {"DejaVu Sans Condensed", "Liberation Sans Narrow",
-                                         "Arial Narrow", "Tahoma", "Arial", "DejaVu Sans"}),
-                   pointSize, bold, false, QFont::Decorative);
+    QFont font = designFont(
+        withFirst(QStringLiteral("Stencil"), {"DejaVu Sans Condensed", "Liberation Sans Narrow",
+                                              "Arial Narrow", "Tahoma", "Arial", "DejaVu Sans"}),
+        pointSize, bold, false, QFont::Decorative);
     font.setUnderline(underline);
     return font;
 }

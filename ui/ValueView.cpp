@@ -175,6 +175,7 @@ ValueView::ValueView(const QString& path, const ValueDetails& value, QWidget* pa
     : QDialog(parent) {
     setObjectName(QStringLiteral("valueView"));
     setWindowTitle(programTitle() + QStringLiteral(" - value"));
+    setFont(defaultFont());
     auto* layout = new QVBoxLayout(this);
     auto* where = new QLabel(path, this);
     where->setObjectName(QStringLiteral("valuePath"));

@@ -2,15 +2,17 @@
 // has, whatever the scaling: run at QT_SCALE_FACTOR 1, 1.25, 1.5 and 2 on Linux,
 // and under Wine with its own fonts at 96, 120, 144 and 192 dpi. Each caption's
 // width and height are measured in the control's font against the room the style
-// gives the text; every character must be in that font; the value view's dump is
-// in a fixed-pitch face.
+// gives the text; every character must be drawn in that face, not left out or
+// greyed; the value view's dump is in a fixed-pitch face.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QGroupBox>
+#include <QImage>
 #include <QLabel>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -73,6 +75,38 @@ bool captionRoom(const QWidget& w, const QString& caption, QSize& room, QSize& n
     return false;
 }
 
+// The characters of `text` that `font` does not draw with ink darker than mid-grey
+// in their own columns, when the text is drawn as a whole.
+QString faintCharacters(const QFont& font, const QString& text) {
+    const QFontMetrics metrics(font);
+    QImage picture(metrics.horizontalAdvance(text) + 8, metrics.height() + 4, QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    {
+        QPainter painter(&picture);
+        painter.setFont(font);
+        painter.setPen(Qt::black);
+        painter.drawText(QPoint(2, 2 + metrics.ascent()), text);
+    }
+    QString faint;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i].isSpace()) {
+            continue;
+        }
+        bool ink = false;
+        const int left = 2 + metrics.horizontalAdvance(text.left(i));
+        const int right = 2 + metrics.horizontalAdvance(text.left(i + 1));
+        for (int y = 0; y < picture.height() && !ink; ++y) {
+            for (int x = left; x < right && !ink; ++x) {
+                ink = qGray(picture.pixel(x, y)) < 128;
+            }
+        }
+        if (!ink) {
+            faint += text[i];
+        }
+    }
+    return faint;
+}
+
 QString captionOf(const QWidget& w) {
     if (const auto* box = qobject_cast<const QGroupBox*>(&w)) {
         return box->title();
@@ -112,12 +146,8 @@ QStringList unfitCaptions(const QWidget& window, const QStringList& laterCaption
                                     .arg(room.width())
                                     .arg(room.height()));
             }
-            const QFontMetrics metrics(w->font());
-            for (const char32_t c : caption.toUcs4()) {
-                if (c != U' ' && !metrics.inFontUcs4(c)) {
-                    problems.append(where + QStringLiteral(" has no glyph for ") +
-                                    QString::fromUcs4(&c, 1));
-                }
+            if (const QString faint = faintCharacters(w->font(), caption); !faint.isEmpty()) {
+                problems.append(where + QStringLiteral(" leaves out or greys ") + faint);
             }
             // A design font far smaller than designed is no fit either.
             if (face.pointSizeF() < 5.5) {
