@@ -26,6 +26,15 @@ namespace tolmark::ui {
 
 namespace {
 
+// The room a control has for its caption, and what the caption needs in a font.
+struct CaptionFit {
+    QSize room;
+    QSize needed;
+};
+// False for a control without a caption of this kind.
+bool measureCaption(const QWidget& control, const QFont& font, const QString& caption,
+                    CaptionFit& fit);
+
 QFont designFont(const QStringList& families, qreal pointSize, bool bold, bool italic,
                  QFont::StyleHint hint) {
     QFont font;
@@ -224,6 +233,55 @@ void fitCaption(QWidget* control) {
     control->setFont(font);
 }
 
+bool measureCaption(const QWidget& control, const QFont& font, const QString& caption,
+                    CaptionFit& fit) {
+    const QFontMetrics metrics(font);
+    const QSize text = metrics.size(Qt::TextShowMnemonic, caption);
+    const QStyle* style = control.style();
+    if (const auto* box = qobject_cast<const QGroupBox*>(&control)) {
+        // The title sits in the frame's top edge, indented as the style draws it.
+        QStyleOptionGroupBox option;
+        option.initFrom(box);
+        option.fontMetrics = metrics;
+        option.text = caption;
+        option.subControls = QStyle::SC_GroupBoxLabel | QStyle::SC_GroupBoxFrame;
+        const QRect label =
+            style->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, box);
+        fit.room = box->size();
+        fit.needed = QSize(label.x() + text.width(), text.height());
+        return true;
+    }
+    if (qobject_cast<const QCheckBox*>(&control) || qobject_cast<const QRadioButton*>(&control)) {
+        const bool check = qobject_cast<const QCheckBox*>(&control) != nullptr;
+        QStyleOptionButton option;
+        option.initFrom(&control);
+        option.fontMetrics = metrics;
+        option.text = caption;
+        const QRect contents = style->subElementRect(check ? QStyle::SE_CheckBoxContents
+                                                           : QStyle::SE_RadioButtonContents,
+                                                     &option, &control);
+        // The focus frame around the caption takes a pixel on either side.
+        fit.room = QSize(control.width() - contents.x(), control.height());
+        fit.needed = QSize(text.width() + 2, text.height());
+        return true;
+    }
+    if (qobject_cast<const QPushButton*>(&control)) {
+        QStyleOptionButton option;
+        option.initFrom(&control);
+        option.fontMetrics = metrics;
+        option.text = caption;
+        fit.room = style->subElementRect(QStyle::SE_PushButtonContents, &option, &control).size();
+        fit.needed = text;
+        return true;
+    }
+    if (const auto* label = qobject_cast<const QLabel*>(&control)) {
+        fit.room = label->contentsRect().size() - QSize(2 * label->margin(), 2 * label->margin());
+        fit.needed = text;
+        return true;
+    }
+    return false;
+}
+
 } // namespace
 
 int twips(int value) {
@@ -275,55 +333,6 @@ QFont fixedPitchFont(qreal pointSize) {
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     font.setPointSizeF(pointSize);
     return font;
-}
-
-bool measureCaption(const QWidget& control, const QFont& font, const QString& caption,
-                    CaptionFit& fit) {
-    const QFontMetrics metrics(font);
-    const QSize text = metrics.size(Qt::TextShowMnemonic, caption);
-    const QStyle* style = control.style();
-    if (const auto* box = qobject_cast<const QGroupBox*>(&control)) {
-        // The title sits in the frame's top edge, indented as the style draws it.
-        QStyleOptionGroupBox option;
-        option.initFrom(box);
-        option.fontMetrics = metrics;
-        option.text = caption;
-        option.subControls = QStyle::SC_GroupBoxLabel | QStyle::SC_GroupBoxFrame;
-        const QRect label =
-            style->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, box);
-        fit.room = box->size();
-        fit.needed = QSize(label.x() + text.width(), text.height());
-        return true;
-    }
-    if (qobject_cast<const QCheckBox*>(&control) || qobject_cast<const QRadioButton*>(&control)) {
-        const bool check = qobject_cast<const QCheckBox*>(&control) != nullptr;
-        QStyleOptionButton option;
-        option.initFrom(&control);
-        option.fontMetrics = metrics;
-        option.text = caption;
-        const QRect contents = style->subElementRect(check ? QStyle::SE_CheckBoxContents
-                                                           : QStyle::SE_RadioButtonContents,
-                                                     &option, &control);
-        // The focus frame around the caption takes a pixel on either side.
-        fit.room = QSize(control.width() - contents.x(), control.height());
-        fit.needed = QSize(text.width() + 2, text.height());
-        return true;
-    }
-    if (qobject_cast<const QPushButton*>(&control)) {
-        QStyleOptionButton option;
-        option.initFrom(&control);
-        option.fontMetrics = metrics;
-        option.text = caption;
-        fit.room = style->subElementRect(QStyle::SE_PushButtonContents, &option, &control).size();
-        fit.needed = text;
-        return true;
-    }
-    if (const auto* label = qobject_cast<const QLabel*>(&control)) {
-        fit.room = label->contentsRect().size() - QSize(2 * label->margin(), 2 * label->margin());
-        fit.needed = text;
-        return true;
-    }
-    return false;
 }
 
 void fitCaptions(QWidget* window) {

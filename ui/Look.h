@@ -5,7 +5,6 @@
 
 #include <QFont>
 #include <QRect>
-#include <QSize>
 #include <QString>
 #include <Qt>
 
@@ -32,20 +31,13 @@ QFont fixedPitchFont(qreal pointSize);
 
 // Captions keep the designed geometry, so the font must fit them: for each captioned
 // control of `window` (buttons, check boxes, option buttons, frames and labels other
-// than live displays and word-wrapped ones), the first of its font's families that the
-// system has, scales smoothly and draws every character of the caption, at the
-// largest size up to the designed one whose measured width and height fit the
-// control. A control's property "otherCaptions" (a QStringList) names captions it
-// shows later, which must fit too.
+// than live displays and word-wrapped ones), of its font's families that the system
+// has and that scale smoothly, the one that fits at the largest size (up to the
+// designed one, down to two thirds of it) measured against the room the style gives
+// the caption, and still draws every character there. A control's property
+// "otherCaptions" (a QStringList) names captions it shows later, which must fit too.
+// Controls without a caption get a face that draws registry paths.
 void fitCaptions(QWidget* window);
-// The room a control has for its caption, and what the caption needs in `font`, in
-// pixels; false for a control without a caption of this kind.
-struct CaptionFit {
-    QSize room;
-    QSize needed;
-};
-bool measureCaption(const QWidget& control, const QFont& font, const QString& caption,
-                    CaptionFit& fit);
 
 // Yellow text on black with a sunken border: the live displays, whose texts change
 // and are fitted where they are set.
