@@ -171,22 +171,26 @@ QFont withCoveringFace(const QFont& font, const QString& text) {
     return chosen;
 }
 
+// The font of `control` or, when it has none of its own, of its nearest ancestor that
+// has, whole: an inherited font may keep only its first family.
+QFont fontOwnedBy(const QWidget& control) {
+    const QWidget* from = &control;
+    while (!from->testAttribute(Qt::WA_SetFont) && !from->isWindow()) {
+        from = from->parentWidget();
+    }
+    return from->font();
+}
+
 void fitCaption(QWidget* control) {
     QStringList captions{captionOf(*control)};
     if (captions.first().isEmpty()) {
-        // A tree, a list or an edit field: a face that draws paths, at its own size. A
-        // control without a font of its own takes its nearest ancestor's, whole: an
-        // inherited font may keep only its first family.
-        const QWidget* from = control;
-        while (!from->testAttribute(Qt::WA_SetFont) && !from->isWindow()) {
-            from = from->parentWidget();
-        }
-        control->setFont(withCoveringFace(from->font(), BasicText));
+        // A tree, a list or an edit field: a face that draws paths, at its own size.
+        control->setFont(withCoveringFace(fontOwnedBy(*control), BasicText));
         return;
     }
     captions.append(control->property("otherCaptions").toStringList());
     const QString text = captions.join(QLatin1Char(' '));
-    const QFont designed = control->font();
+    const QFont designed = fontOwnedBy(*control);
     QStringList families = designed.families();
     if (families.isEmpty()) {
         families = {designed.family()};
