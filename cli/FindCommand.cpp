@@ -15,6 +15,7 @@
 #include "engine/QuietWindow.h"
 #include "engine/Scan.h"
 #include "engine/ThreadStock.h"
+#include "output/BodyfilePrinter.h"
 #include "output/CsvPrinter.h"
 #include "output/Escape.h"
 #include "output/JsonPrinter.h"
@@ -102,16 +103,26 @@ Output:
                          carriage return, a line feed, a NUL or a backslash
                          (and all below it) and every value whose name holds
                          one of the first three: regedit would read the rest
-                         of such a name as lines of their own
+                         of such a name as lines of their own;
+                         bodyfile: a TSK 3 body file for timeline tools
+                         (mactime), one line per node (below)
   --json                 the same as --format json
   --csv-raw              csv fields as they are: by default a field that
                          starts with =, +, -, @, a tab or a carriage return
                          gets a leading ' so that a spreadsheet does not take
                          it for a formula
   -h, --help             show this help
+
+Deleted records:
+  --deleted              also search what hive files hold of deleted keys and
+                         values: records found in the hive's free cells, in the
+                         unused ends of its cells and after its last bin, and,
+                         for a hive replayed from its transaction logs, what the
+                         replay removed or changed. They are searched with every
+                         other option, like the live ones
 )";
     text += examinerUsage();
-    text += R"(
+    text += R"help(
 In printed lines, control characters and bytes that are not UTF-8 are written as
 \xNN (two hexadecimal digits), so one node is always one line; the C1 controls
 U+0080 to U+009F, the line and paragraph separators U+2028 and U+2029, the
@@ -148,21 +159,45 @@ surrogate is there as its three-byte form, ED A0 80 for U+D800):
 csv records: path (for a value, the path of its key), kind (root, key or
 value), name, type, size (values), data (by type, as value above: numbers in
 decimal, a REG_MULTI_SZ as a JSON array of strings, bytes in hex), last_write
-(for a value, its key's); escaped as printed lines are, one record a line; a
+(for a value, its key's), with --deleted state (live, deleted, deleted
+in the logs); escaped as printed lines are, one record a line; a
 field starting with =, +, -, @, a tab or a carriage return with a leading '
 (see --csv-raw).
+
+bodyfile lines: MD5|name|inode|mode_as_string|UID|GID|size|atime|mtime|ctime|
+crtime, with the node's path as name (a value's as KEY\NAME) and its key's
+last-write time as mtime (seconds since 1970); a deleted record's name ends
+with " (deleted)" and its inode is its offset in the hive file.
+
+What --deleted finds, and how sure it is:
+  A deleted key is shown under its parent's path when its parent is known: a
+  live key (whose last-write time is not older than its own), or another
+  deleted key. One whose chain of parents breaks is shown under
+  "(deleted, parent unknown)" below its hive's root, with as much of its path
+  as could be followed; values no key claims under "(deleted values, key
+  unknown)". Text lines of deleted records end with " [deleted]" (" [deleted in
+  the logs]" for what the logs removed); JSON adds "deleted": true (or "by the
+  logs"), "offset" (the record's byte offset in the hive file), "pathComplete"
+  and, for values, "dataCertain". A record's name, type and time are as it was
+  left; its data is certain only when no live or other recovered record holds
+  its cell ("dataCertain": false: the cell may have been reused since).
+  Example:
+    tolmark-find --deleted --json --mount HKLM\SYSTEM=SYSTEM --hklm UsbStor
 
 Exit status: 0 when there are hits, 1 when there are none, 2 on an error,
 including output that could not be written, and a source that could not be read
 whole: then what could be read was searched and printed, and standard error says
 what could not.
-)";
+)help";
     return text;
 }
 
 std::optional<Format> parseFormat(std::string_view name) {
-    constexpr std::pair<std::string_view, Format> Formats[] = {
-        {"text", Format::Text}, {"json", Format::Json}, {"csv", Format::Csv}, {"reg", Format::Reg}};
+    constexpr std::pair<std::string_view, Format> Formats[] = {{"text", Format::Text},
+                                                               {"json", Format::Json},
+                                                               {"csv", Format::Csv},
+                                                               {"reg", Format::Reg},
+                                                               {"bodyfile", Format::Bodyfile}};
     for (const auto& [word, format] : Formats) {
         if (name == word) {
             return format;
@@ -287,7 +322,8 @@ std::optional<ParseError> parse(const std::vector<std::string>& args, Arguments&
             }
             const auto format = parseFormat(*name);
             if (!format) {
-                return ParseError("unknown output format '" + *name + "' (text, json, csv or reg)");
+                return ParseError("unknown output format '" + *name +
+                                  "' (text, json, csv, reg or bodyfile)");
             }
             a.format = *format;
         } else if (std::string problem;
@@ -301,6 +337,8 @@ std::optional<ParseError> parse(const std::vector<std::string>& args, Arguments&
                 return ParseError("--threads: '" + *count + "' is not a number from 1 to 256");
             }
             a.threads = n;
+        } else if (arg == "--deleted") {
+            a.sources.options.deleted = true;
         } else if (arg == "--match-case") {
             a.options.matchCase = true;
         } else if (arg == "--whole-word") {
@@ -451,8 +489,13 @@ int runSearch(registry::Registry& registry, const Search& search, output::Output
         break;
     case Format::Csv:
         printer = std::make_unique<output::CsvPrinter>(
-            buffered, search.csvRaw ? output::CsvPrinter::Formulas::AsTheyAre
-                                    : output::CsvPrinter::Formulas::Neutralised);
+            buffered,
+            search.csvRaw ? output::CsvPrinter::Formulas::AsTheyAre
+                          : output::CsvPrinter::Formulas::Neutralised,
+            search.deleted);
+        break;
+    case Format::Bodyfile:
+        printer = std::make_unique<output::BodyfilePrinter>(buffered);
         break;
     case Format::Reg: {
         auto reg = std::make_unique<output::RegPrinter>(buffered);
@@ -466,7 +509,9 @@ int runSearch(registry::Registry& registry, const Search& search, output::Output
     }
     engine::SearchExtras extras = search.extras;
     // The formats that show last-write times have the scan ask for them.
-    extras.keyTimes = search.format == Format::Json || search.format == Format::Csv;
+    extras.keyTimes = search.format == Format::Json || search.format == Format::Csv ||
+                      search.format == Format::Bodyfile;
+    extras.recordStates = search.deleted;
     CliWindow window(err, *printer, buffered);
     engine::Session session;
     auto owned = std::make_shared<engine::Scan>(registry, window, session, search.text,
@@ -615,10 +660,10 @@ int runFind(const std::vector<std::string>& args, output::Output& out, std::ostr
         }
     }
     examiner.extras.threads = threads;
-    const int status =
-        runSearch(*opened.registry,
-                  Search{*a.text, a.options, a.format, std::move(examiner.extras), a.csvRaw}, out,
-                  err, &opened);
+    const int status = runSearch(*opened.registry,
+                                 Search{*a.text, a.options, a.format, std::move(examiner.extras),
+                                        a.csvRaw, a.sources.options.deleted},
+                                 out, err, &opened);
     leave(std::shared_ptr<registry::Registry>(std::move(opened.registry)));
     return status;
 }

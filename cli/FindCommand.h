@@ -36,7 +36,7 @@ int runFind(const std::vector<std::string>& args, output::Output& out, std::ostr
 // The same over a stream (a write error is then only "the output stream failed").
 int runFind(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
-enum class Format { Text, Json, Csv, Reg };
+enum class Format { Text, Json, Csv, Reg, Bodyfile };
 
 struct Search {
     std::string text;
@@ -44,6 +44,9 @@ struct Search {
     Format format = Format::Text;
     engine::SearchExtras extras; // binary text, hex bytes, a pattern, types, a subtree
     bool csvRaw = false;         // CSV fields that a spreadsheet takes for formulas unchanged
+    // Deleted records are searched too (the hives were opened asking for them): every
+    // output marks them, and CSV has a state column.
+    bool deleted = false;
 };
 
 // Scans `registry` and prints the hits to `out` while the scan goes on, then to

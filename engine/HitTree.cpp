@@ -26,27 +26,45 @@ template <typename T> T readPrefix(const char* bytes) {
 
 } // namespace
 
+std::size_t HitTree::packState(Stored& node, const registry::RecordState& state, char* out) {
+    node.state = static_cast<std::uint8_t>(static_cast<std::uint8_t>(state.kind) & StateKind);
+    if (!state.pathComplete) {
+        node.state |= PathPartial;
+    }
+    if (!state.dataCertain) {
+        node.state |= DataUncertain;
+    }
+    if (!state.hasOffset) {
+        return 0;
+    }
+    node.state |= HasOffset;
+    std::memcpy(out, &state.offset, sizeof state.offset);
+    return sizeof state.offset;
+}
+
 std::int32_t HitTree::add(std::string_view key, std::string_view text, int image,
-                          std::int32_t parent, bool expanded, std::uint64_t lastWriteTime) {
+                          std::int32_t parent, bool expanded, std::uint64_t lastWriteTime,
+                          const registry::RecordState& state) {
     Stored node{};
     node.number = keyNumber(key);
     node.parent = parent;
     node.image = static_cast<std::uint8_t>(image);
     node.kind = static_cast<std::uint8_t>(parent < 0 ? NodeKind::Root : NodeKind::Key);
     node.flags = expanded ? Expanded : 0;
-    char time[sizeof lastWriteTime];
-    std::string_view prefix;
+    char prefix[sizeof state.offset + sizeof lastWriteTime];
+    std::size_t size = packState(node, state, prefix);
     if (lastWriteTime != 0) {
         node.flags |= HasWriteTime;
-        std::memcpy(time, &lastWriteTime, sizeof time);
-        prefix = std::string_view(time, sizeof time);
+        std::memcpy(prefix + size, &lastWriteTime, sizeof lastWriteTime);
+        size += sizeof lastWriteTime;
     }
-    return place(node, prefix, text, {});
+    return place(node, std::string_view(prefix, size), text, {});
 }
 
 std::int32_t HitTree::addValue(std::string_view key, std::string_view text, int image,
                                std::int32_t parent, std::uint32_t type, std::string_view name,
-                               std::string_view data, std::uint32_t valueIndex) {
+                               std::string_view data, std::uint32_t valueIndex,
+                               const registry::RecordState& state) {
     Stored node{};
     node.number = keyNumber(key);
     node.parent = parent;
@@ -73,12 +91,15 @@ std::int32_t HitTree::addValue(std::string_view key, std::string_view text, int 
         }
     }
     node.dataSize = static_cast<std::uint32_t>(data.size());
-    // Before the text: the enumeration index, then the name's size.
+    // Before the text: the offset of a recovered record, the enumeration index, then
+    // the name's size.
     const auto nameSize = static_cast<std::uint32_t>(name.size());
-    char prefix[sizeof valueIndex + sizeof nameSize];
-    std::memcpy(prefix, &valueIndex, sizeof valueIndex);
-    std::memcpy(prefix + sizeof valueIndex, &nameSize, sizeof nameSize);
-    return place(node, std::string_view(prefix, sizeof prefix), text,
+    char prefix[sizeof state.offset + sizeof valueIndex + sizeof nameSize];
+    std::size_t size = packState(node, state, prefix);
+    std::memcpy(prefix + size, &valueIndex, sizeof valueIndex);
+    std::memcpy(prefix + size + sizeof valueIndex, &nameSize, sizeof nameSize);
+    size += sizeof valueIndex + sizeof nameSize;
+    return place(node, std::string_view(prefix, size), text,
                  (node.flags & DataInText) != 0 ? std::string_view() : data);
 }
 
@@ -143,11 +164,15 @@ HitTree& HitTree::operator=(const HitTree& other) {
     return *this;
 }
 
-std::size_t HitTree::prefixSize(const Stored& s) {
+std::size_t HitTree::nearPrefixSize(const Stored& s) {
     if (s.kind == static_cast<std::uint8_t>(NodeKind::Value)) {
         return 2 * sizeof(std::uint32_t);
     }
     return (s.flags & HasWriteTime) != 0 ? sizeof(std::uint64_t) : 0;
+}
+
+std::size_t HitTree::prefixSize(const Stored& s) {
+    return nearPrefixSize(s) + ((s.state & HasOffset) != 0 ? sizeof(std::uint64_t) : 0);
 }
 
 std::size_t HitTree::suffixSize(const Stored& s) {
@@ -189,6 +214,13 @@ TreeNode::TreeNode(const HitTree& tree, std::size_t index) {
     parent = s.parent;
     kind = static_cast<NodeKind>(s.kind);
     expanded = (s.flags & HitTree::Expanded) != 0;
+    state.kind = static_cast<registry::RecordState::Kind>(s.state & HitTree::StateKind);
+    state.pathComplete = (s.state & HitTree::PathPartial) == 0;
+    state.dataCertain = (s.state & HitTree::DataUncertain) == 0;
+    state.hasOffset = (s.state & HitTree::HasOffset) != 0;
+    if (state.hasOffset) {
+        state.offset = readPrefix<std::uint64_t>(s.bytes - HitTree::nearPrefixSize(s));
+    }
     if (kind == NodeKind::Value) {
         valueType = s.valueType;
         valueNameSize = readPrefix<std::uint32_t>(s.bytes);

@@ -18,6 +18,7 @@
 
 #include "HitSink.h"
 #include "registry/ByteArena.h"
+#include "registry/Registry.h"
 
 namespace tolmark::engine {
 
@@ -52,6 +53,8 @@ struct TreeNode {
     std::uint32_t valueIndex = 0;
     std::string_view data;           // a value's data as the registry gave it
     std::uint64_t lastWriteTime = 0; // a key's last-write time (FILETIME); 0: not known
+    registry::RecordState state;     // live, or recovered (a search of deleted records)
+    bool deleted() const { return state.kind != registry::RecordState::Kind::Live; }
 
 private:
     friend class HitTree;
@@ -72,14 +75,16 @@ public:
     // Adds a node and makes it the selected one; returns its index. `key` is NodeCount
     // followed by "K": only the number is kept.
     std::int32_t add(std::string_view key, std::string_view text, int image, std::int32_t parent,
-                     bool expanded, std::uint64_t lastWriteTime = 0);
+                     bool expanded, std::uint64_t lastWriteTime = 0,
+                     const registry::RecordState& state = {});
     // Adds a value node: `text` is the display name, "=" and the display text;
     // `name` the value's own name, which differs from the display name only when
     // it is blank; `data` its data as the registry gave it; `valueIndex` the index it was
     // enumerated at.
     std::int32_t addValue(std::string_view key, std::string_view text, int image,
                           std::int32_t parent, std::uint32_t type, std::string_view name,
-                          std::string_view data = {}, std::uint32_t valueIndex = 0);
+                          std::string_view data = {}, std::uint32_t valueIndex = 0,
+                          const registry::RecordState& state = {});
     // From now on `sink` is told of every node added (null: nobody). Its answers
     // are not the tree's concern; the sink stops its producer itself.
     void setSink(HitSink* sink) { m_sink = sink; }
@@ -123,7 +128,16 @@ private:
         DataNul = 16,      // ... followed by a NUL the text does not show
         HasWriteTime = 32, // the arena holds a last-write time before the text
     };
-    // 32 bytes. The arena holds, in this order: a value's name size (4 bytes) or a
+    // Bits of a stored node's state: a record that is not live is rare, so only its
+    // kind and marks are here, its offset in the arena.
+    enum : std::uint8_t {
+        StateKind = 3,     // RecordState::Kind
+        PathPartial = 4,   // not pathComplete
+        DataUncertain = 8, // not dataCertain
+        HasOffset = 16,    // the arena holds the record's offset first
+    };
+    // 32 bytes. The arena holds, in this order: a recovered record's offset (8 bytes,
+    // when it has one), a value's enumeration index and name size (4 bytes each) or a
     // key's last-write time (8 bytes, when known), the text, and the data unless the
     // text holds it.
     struct Stored {
@@ -136,6 +150,7 @@ private:
         std::uint8_t image;
         std::uint8_t kind;
         std::uint8_t flags;
+        std::uint8_t state;
     };
     static constexpr std::size_t ChunkBits = 12; // nodes of a full tree, 4096 a chunk
 
@@ -147,6 +162,11 @@ private:
     }
     // Bytes of node `s` in the arena before its text, and after it.
     static std::size_t prefixSize(const Stored& s);
+    // The same without a recovered record's offset: the fields next to the text.
+    static std::size_t nearPrefixSize(const Stored& s);
+    // Sets `node`'s state bits and writes its offset, if any, at `out`; returns the
+    // bytes written.
+    static std::size_t packState(Stored& node, const registry::RecordState& state, char* out);
     static std::size_t suffixSize(const Stored& s);
     std::int32_t notify(std::int32_t index);
 

@@ -347,9 +347,13 @@ void KeyWalk::showValue(int index, int depth, std::uint32_t type, std::uint32_t 
     if (m_shown.inData) {
         text += describeDataHit(m_shown.where);
     }
+    const KeyLevel& level = m_table[index].levels[depth];
+    const registry::RecordState state = m_extras.recordStates
+                                            ? m_registry.recordState(level.handle, valueIndex)
+                                            : registry::RecordState{};
     ++m_session.nodeCount;
     m_tree.addValue(std::to_string(m_session.nodeCount) + "K", std::move(text), image,
-                    m_table[index].levels[depth].nodeIndex, type, m_valueName, m_data, valueIndex);
+                    level.nodeIndex, type, m_valueName, m_data, valueIndex, state);
 }
 
 bool KeyWalk::checkValues(int index, int depth) {
@@ -469,7 +473,11 @@ void KeyWalk::showLevels(int index, std::size_t d, bool keyHit) {
                 time = info.lastWriteTime;
             }
         }
-        level.nodeIndex = m_tree.add(level.nodeKey, level.name, image, parent, true, time);
+        registry::RecordState state;
+        if (m_extras.recordStates && i > 0 && level.handle != NullHandle) {
+            state = m_registry.recordState(level.handle, registry::KeyItself);
+        }
+        level.nodeIndex = m_tree.add(level.nodeKey, level.name, image, parent, true, time, state);
     }
 }
 
@@ -507,9 +515,9 @@ bool KeyWalk::takeSubtree(int index, std::size_t depth, SubtreeJob& job) {
         mapped[j] =
             node.kind == NodeKind::Value
                 ? m_tree.addValue(std::move(key), node.text, node.image, parent, node.valueType,
-                                  tree.valueName(j), node.data, node.valueIndex)
+                                  tree.valueName(j), node.data, node.valueIndex, node.state)
                 : m_tree.add(std::move(key), node.text, node.image, parent, node.expanded,
-                             node.lastWriteTime);
+                             node.lastWriteTime, node.state);
     }
     return true;
 }

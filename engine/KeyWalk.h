@@ -176,6 +176,7 @@ public:
     const SearchMatcher& matcher() const { return m_match; }
     const SearchOptions& options() const { return m_match.options(); }
     const SearchExtras& extras() const { return m_extras; }
+    void setRecordStates(bool on) { m_extras.recordStates = on; }
     std::vector<MajorKey>& table() { return m_table; }
     const std::vector<MajorKey>& table() const { return m_table; }
     const ScanCounters& counters() const { return m_counters; }

@@ -63,6 +63,9 @@ public:
     const std::vector<MajorKey>& majorKeys() const { return m_walk.table(); }
     const ScanCounters& counters() const { return m_walk.counters(); }
     const HitTree& tree() const { return m_walk.tree(); }
+    // Nodes get their records' states from the registry (SearchExtras::recordStates);
+    // set before the scan starts.
+    void setRecordStates(bool on) { m_walk.setRecordStates(on); }
     // A consumer told of every node as it is made (null: none).
     void setSink(HitSink* sink) { m_walk.setSink(sink); }
     // From now on the tree keeps only the nodes still open, for a sink that has taken

@@ -66,6 +66,9 @@ struct SearchExtras {
     std::optional<std::uint64_t> modifiedAfter;
     std::optional<std::uint64_t> modifiedBefore;
     bool timeRange() const { return modifiedAfter || modifiedBefore; }
+    // Each node of the hit tree gets its record's state from the registry (live, or
+    // recovered from what a hive freed), for registries asked for deleted records.
+    bool recordStates = false;
     // Each key node of the hit tree gets its key's last-write time (one more registry
     // call per node made, so only when an output shows the times).
     bool keyTimes = false;

@@ -16,6 +16,10 @@ inline constexpr std::string_view LogSeparator = "\n#tolmark-log#\n";
 
 // A hive and up to three transaction logs: replayed when the hive is dirty, then read.
 void runHive(const std::uint8_t* data, std::size_t size);
+// The same input searched for deleted records too: the recovery's pass over the bytes as
+// they are (even those the reader refuses), then the hive opened asking for its deleted
+// records and what its logs removed, and everything walked with each record's state.
+void runRecovery(const std::uint8_t* data, std::size_t size);
 // A .reg text, loaded into the in-memory registry.
 void runRegFile(const std::uint8_t* data, std::size_t size);
 

@@ -1,18 +1,20 @@
 #include "CsvPrinter.h"
 
 #include "Escape.h"
+#include "RecordMarks.h"
 #include "ValueData.h"
 #include "engine/FileTime.h"
 #include "engine/FormatValue.h"
 
 namespace tolmark::output {
 
-CsvPrinter::CsvPrinter(Output& out, Formulas formulas)
+CsvPrinter::CsvPrinter(Output& out, Formulas formulas, bool withState)
     : m_out(out), m_neutralise(formulas == Formulas::Neutralised),
-      m_chain(PathChain::Texts::AsTheyAre) {}
+      m_chain(PathChain::Texts::AsTheyAre), m_withState(withState) {}
 
 bool CsvPrinter::begin() {
-    return m_out.write("path,kind,name,type,size,data,last_write\r\n");
+    return m_out.write(m_withState ? "path,kind,name,type,size,data,last_write,state\r\n"
+                                   : "path,kind,name,type,size,data,last_write\r\n");
 }
 
 void CsvPrinter::field(std::string_view text, bool last) {
@@ -83,7 +85,10 @@ bool CsvPrinter::node(const engine::HitTree& tree, std::size_t index) {
         field("");
     }
     const std::uint64_t time = tree[keyIndex].lastWriteTime;
-    field(time != 0 ? engine::formatIsoTime(time) : std::string(), true);
+    field(time != 0 ? engine::formatIsoTime(time) : std::string(), !m_withState);
+    if (m_withState) {
+        field(stateWord(node), true);
+    }
     return m_out.write(m_line);
 }
 

@@ -11,6 +11,8 @@
 //               as a JSON array of strings, everything else as lower-case hex
 //   last_write  the key's last-write time (for a value, its key's), ISO 8601 UTC,
 //               empty when not known
+//   state       only when asked for (a search of deleted records): live, deleted
+//               or deleted in the logs
 //
 // Control characters, bytes that are not UTF-8 and the characters that break lines
 // or turn text are escaped as in the text output, so every record is one line;
@@ -32,7 +34,9 @@ namespace tolmark::output {
 class CsvPrinter final : public engine::HitSink {
 public:
     enum class Formulas { Neutralised, AsTheyAre };
-    explicit CsvPrinter(Output& out, Formulas formulas = Formulas::Neutralised);
+    // `withState`: the state column of a search of deleted records.
+    explicit CsvPrinter(Output& out, Formulas formulas = Formulas::Neutralised,
+                        bool withState = false);
     bool begin() override;
     bool node(const engine::HitTree& tree, std::size_t index) override;
     bool end() override { return m_out.flush(); }
@@ -44,6 +48,7 @@ private:
     bool m_neutralise;
     PathChain m_chain;
     std::string m_line;
+    bool m_withState;
 };
 
 } // namespace tolmark::output

@@ -1,6 +1,7 @@
 #include "JsonPrinter.h"
 
 #include "Escape.h"
+#include "RecordMarks.h"
 #include "ValueData.h"
 #include "engine/FileTime.h"
 #include "engine/FormatValue.h"
@@ -84,6 +85,19 @@ bool JsonPrinter::node(const engine::HitTree& tree, std::size_t index) {
             m_line += "null";
         } else {
             appendJsonString(m_line, engine::formatIsoTime(node.lastWriteTime));
+        }
+    }
+    if (node.deleted()) {
+        m_line += node.state.kind == registry::RecordState::Kind::RemovedByLogs
+                      ? ",\"deleted\":\"by the logs\""
+                      : ",\"deleted\":true";
+        if (node.state.hasOffset) {
+            m_line += ",\"offset\":";
+            m_line += std::to_string(node.state.offset);
+        }
+        m_line += node.state.pathComplete ? ",\"pathComplete\":true" : ",\"pathComplete\":false";
+        if (node.kind == engine::NodeKind::Value) {
+            m_line += node.state.dataCertain ? ",\"dataCertain\":true" : ",\"dataCertain\":false";
         }
     }
     m_line += "}\n";

@@ -25,6 +25,11 @@
 // and for roots and keys:
 //   lastWrite  the key's last-write time, ISO 8601 in UTC
 //              ("2024-01-31T08:15:30.1234567Z"); null when not known
+// and for records recovered from what a hive freed (or removed by its logs) only:
+//   deleted       true ("by the logs" for what the replay of the logs removed)
+//   offset        the record's cell, as a byte offset in the hive file
+//   pathComplete  whether the chain of parent keys up to the root is known
+//   dataCertain   a value's: false when its data's cell may have been reused
 #pragma once
 
 #include "Output.h"

@@ -1,5 +1,7 @@
 #include "TextPrinter.h"
 
+#include "RecordMarks.h"
+
 namespace tolmark::output {
 
 TextPrinter::TextPrinter(Output& out, PathChain::Texts texts, std::string_view lineEnd)
@@ -7,6 +9,7 @@ TextPrinter::TextPrinter(Output& out, PathChain::Texts texts, std::string_view l
 
 bool TextPrinter::node(const engine::HitTree& tree, std::size_t index) {
     m_line = m_chain.enter(tree, index);
+    m_line.append(deletedSuffix(tree[index]));
     m_line.append(m_lineEnd);
     return m_out.write(m_line);
 }

@@ -1,7 +1,10 @@
 #include "HiveRegistry.h"
 
 #include <algorithm>
+#include <deque>
+#include <future>
 #include <string_view>
+#include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -9,6 +12,7 @@
 #include "FileView.h"
 #include "HandleTable.h"
 #include "HiveRecords.h"
+#include "HiveRecovery.h"
 #include "MemoryRegistry.h"
 #include "Text.h"
 
@@ -105,6 +109,12 @@ struct Child {
     bool openable;
 };
 
+// What a key that holds no record of its own stands for: the root's groups of the
+// deleted records that have no known place.
+enum class Group : std::uint8_t { None, ParentUnknown, ValuesUnknown };
+constexpr std::string_view ParentUnknownName = "(deleted, parent unknown)";
+constexpr std::string_view ValuesUnknownName = "(deleted values, key unknown)";
+
 struct KeyState {
     std::uint32_t cell = NoCell;
     KeyRecord nk;
@@ -118,6 +128,18 @@ struct KeyState {
     std::vector<std::uint32_t> path; // key cells from the root down to this key
     std::uint32_t lastIndex = UINT32_MAX;
     std::string lastName; // the name enumKey gave for lastIndex
+    // With deleted records: the recovered key this is (NoRecord: a live one, or a group),
+    // and the recovered keys and values enumerated after the live ones (indexes into the
+    // hive's Recovery), then the root's groups.
+    std::uint32_t recovered = NoRecord;
+    Group group = Group::None;
+    const std::vector<std::uint32_t>* deletedKeys = nullptr;
+    const std::vector<std::uint32_t>* deletedValues = nullptr;
+    std::vector<Group> groups;
+
+    std::size_t deletedKeyCount() const { return deletedKeys ? deletedKeys->size() : 0; }
+    std::size_t deletedValueCount() const { return deletedValues ? deletedValues->size() : 0; }
+    std::size_t subkeyCount() const { return children.size() + deletedKeyCount() + groups.size(); }
 
     std::uint32_t valueCell(std::uint32_t index) const {
         return valueList ? valueList.entry(index) : goodValues[index];
@@ -271,6 +293,10 @@ struct HiveRegistry::Impl {
     // fork; until takeRecord(), whether it met damage and the data it claimed.
     const Impl* origin = nullptr;
     std::vector<Claim> claims;
+    // Deleted records, once asked for; shared with the forks.
+    std::shared_ptr<const Recovery> recovery;
+    // The file as it stood before its logs were replayed, for what they removed.
+    std::unique_ptr<HiveRegistry> primary;
 
     const FileView& view() const { return origin ? *origin->file : *file; }
 
@@ -587,13 +613,112 @@ struct HiveRegistry::Impl {
             state.valueCount = 0;
             state.goodValues.clear();
             state.valuesChecked = true;
+        } else {
+            loadChildren(state);
+            loadValues(state);
+        }
+        attachDeleted(state);
+    }
+
+    // The recovered keys and values whose place is the live key `state`, and at the root
+    // the groups of those that have none.
+    void attachDeleted(KeyState& state) const {
+        state.recovered = NoRecord;
+        state.group = Group::None;
+        state.deletedKeys = nullptr;
+        state.deletedValues = nullptr;
+        state.groups.clear();
+        if (!recovery) {
             return;
         }
-        loadChildren(state);
-        loadValues(state);
+        const bool root = state.cell == rootCell && state.path.size() == 1;
+        if (!root && !recovery->hasPlacedAt(state.cell)) {
+            return;
+        }
+        if (const auto at = recovery->keysOfLive.find(state.cell);
+            at != recovery->keysOfLive.end()) {
+            state.deletedKeys = &at->second;
+        }
+        if (const auto at = recovery->valuesOfLive.find(state.cell);
+            at != recovery->valuesOfLive.end()) {
+            state.deletedValues = &at->second;
+        }
+        if (state.cell == rootCell && state.path.size() == 1) {
+            if (!recovery->orphanKeys.empty()) {
+                state.groups.push_back(Group::ParentUnknown);
+            }
+            if (!recovery->orphanValues.empty()) {
+                state.groups.push_back(Group::ValuesUnknown);
+            }
+        }
+    }
+
+    // Makes `state` the recovered key `index` below the key `parent` (its chain of cells).
+    void loadRecovered(KeyState& state, std::uint32_t index, const KeyState& parent) {
+        const RecoveredKey& key = recovery->keys[index];
+        state = KeyState{};
+        // Its record lies in freed space (or, removed by the logs, in the file as it
+        // stood), where no record reader reaches: what it holds is in `key`.
+        state.cell = key.cell;
+        state.path = parent.path;
+        state.path.push_back(key.cell);
+        state.valuesChecked = true;
+        state.recovered = index;
+        state.deletedKeys = &key.subkeys;
+        state.deletedValues = &key.values;
+    }
+
+    void loadGroup(KeyState& state, Group group, const KeyState& parent) {
+        state = KeyState{};
+        state.cell = NoCell;
+        state.path = parent.path;
+        state.path.push_back(NoCell);
+        state.valuesChecked = true;
+        state.group = group;
+        if (group == Group::ParentUnknown) {
+            state.deletedKeys = &recovery->orphanKeys;
+        } else {
+            state.deletedValues = &recovery->orphanValues;
+        }
+    }
+
+    // The name of subkey `index` of `state` when it is a recovered key or a group.
+    std::string_view deletedSubkeyName(const KeyState& state, std::size_t index) const {
+        const std::size_t j = index - state.children.size();
+        if (j < state.deletedKeyCount()) {
+            return recovery->keys[(*state.deletedKeys)[j]].name;
+        }
+        return state.groups[j - state.deletedKeyCount()] == Group::ParentUnknown
+                   ? ParentUnknownName
+                   : ValuesUnknownName;
+    }
+
+    // The recovery under way since includeDeleted(), taken over when it is first needed:
+    // it runs while the rest of the search is made ready.
+    std::future<Recovery> pending;
+    bool recovering = false;
+    void finishRecovery() {
+        recovering = false;
+        auto recovered = std::make_shared<Recovery>(pending.get());
+        if (primary) {
+            diffWithPrimary(*primary->m_impl, *recovered);
+            for (const auto* placed : {&recovered->keysOfLive, &recovered->valuesOfLive}) {
+                for (const auto& [cell, records] : *placed) {
+                    if (cell / 8 >= recovered->placedAtLive.size()) {
+                        recovered->placedAtLive.resize(cell / 8 + 1, false);
+                    }
+                    recovered->placedAtLive[cell / 8] = true;
+                }
+            }
+        }
+        recovery = std::move(recovered);
+        attachDeleted(root);
     }
 
     Status lookup(Handle key, KeyState*& state) {
+        if (recovering) {
+            finishRecovery();
+        }
         if (key == RootHandle) {
             state = &root;
             return rootStatus;
@@ -604,12 +729,17 @@ struct HiveRegistry::Impl {
 
     // The index of the child of `parent` called `name` (case-insensitively), or -1.
     std::int64_t findChild(KeyState& parent, std::string_view name) {
-        if (parent.lastIndex < parent.children.size() && parent.lastName == name) {
+        if (parent.lastIndex < parent.subkeyCount() && parent.lastName == name) {
             return parent.lastIndex;
         }
         const std::u16string wanted = caseFoldKey(name);
         for (std::size_t i = 0; i < parent.children.size(); ++i) {
             if (foldsTo(keyName(parent.children[i].cell), wanted)) {
+                return static_cast<std::int64_t>(i);
+            }
+        }
+        for (std::size_t i = parent.children.size(); i < parent.subkeyCount(); ++i) {
+            if (caseFoldKey(deletedSubkeyName(parent, i)) == wanted) {
                 return static_cast<std::int64_t>(i);
             }
         }
@@ -619,13 +749,27 @@ struct HiveRegistry::Impl {
     Status openChild(KeyState& parent, std::string_view name, Handle& result) {
         std::uint32_t offset = parent.cell;
         std::size_t depth = parent.path.size() - 1; // reopening the key itself
-        if (name.empty() && parent.lastIndex < parent.children.size() && parent.lastName.empty()) {
+        if (name.empty() && parent.lastIndex < parent.subkeyCount() && parent.lastName.empty()) {
             // A subkey without a name (a damaged cell) was just enumerated: opening ""
             // would reopen the parent and send the walk round in circles.
             return ERROR_FILE_NOT_FOUND;
         }
+        if (name.empty() && (parent.recovered != NoRecord || parent.group != Group::None)) {
+            KeyState* state = nullptr;
+            const Handle handle = handles.add(state);
+            if (handle == NullHandle) {
+                return ERROR_NO_SYSTEM_RESOURCES;
+            }
+            *state = parent;
+            state->lastIndex = UINT32_MAX;
+            result = handle;
+            return ERROR_SUCCESS;
+        }
         if (!name.empty()) {
             const std::int64_t index = findChild(parent, name);
+            if (index >= 0 && static_cast<std::size_t>(index) >= parent.children.size()) {
+                return openDeleted(parent, static_cast<std::size_t>(index), result);
+            }
             if (index < 0 || !parent.children[static_cast<std::size_t>(index)].openable) {
                 return ERROR_FILE_NOT_FOUND;
             }
@@ -650,7 +794,82 @@ struct HiveRegistry::Impl {
         return ERROR_SUCCESS;
     }
 
+    Status openDeleted(KeyState& parent, std::size_t index, Handle& result) {
+        if (parent.path.size() > MaxDepth) {
+            return ERROR_FILE_NOT_FOUND;
+        }
+        KeyState* state = nullptr;
+        const Handle handle = handles.add(state);
+        if (handle == NullHandle) {
+            return ERROR_NO_SYSTEM_RESOURCES;
+        }
+        const std::size_t j = index - parent.children.size();
+        if (j < parent.deletedKeyCount()) {
+            loadRecovered(*state, (*parent.deletedKeys)[j], parent);
+        } else {
+            loadGroup(*state, parent.groups[j - parent.deletedKeyCount()], parent);
+        }
+        result = handle;
+        return ERROR_SUCCESS;
+    }
+
     // ---- values ----
+
+    // Value `index` of `state` past its live ones: a recovered value, or none.
+    Status enumDeletedValue(KeyState& state, std::uint32_t index, std::string& name,
+                            std::uint32_t& type, std::string& data, std::uint32_t unwanted) {
+        checkValues(state); // the live count is final before any index past it is given
+        if (index < state.valueCount || index - state.valueCount >= state.deletedValueCount()) {
+            return ERROR_NO_MORE_ITEMS;
+        }
+        const RecoveredValue& value =
+            recovery->values[(*state.deletedValues)[index - state.valueCount]];
+        name.assign(value.name);
+        type = value.type;
+        data.clear();
+        if (type < 32 && (unwanted & (1u << type)) != 0) {
+            return ERROR_SUCCESS;
+        }
+        if (isStringType(type)) {
+            appendUtf16le(data, value.data);
+        } else {
+            data.assign(value.data);
+        }
+        return ERROR_SUCCESS;
+    }
+
+    RecordState deletedState(KeyState& state, std::uint32_t valueIndex) {
+        RecordState out;
+        const bool partial =
+            state.group != Group::None ||
+            (state.recovered != NoRecord && !recovery->keys[state.recovered].pathComplete);
+        if (valueIndex == KeyItself) {
+            if (state.group != Group::None) {
+                out.kind = RecordState::Kind::Deleted;
+                out.pathComplete = false;
+            } else if (state.recovered != NoRecord) {
+                out.kind = recovery->keys[state.recovered].byLogs ? RecordState::Kind::RemovedByLogs
+                                                                  : RecordState::Kind::Deleted;
+                out.pathComplete = !partial;
+                out.hasOffset = true;
+                out.offset = records::BaseBlockSize + std::uint64_t{state.cell};
+            }
+            return out;
+        }
+        checkValues(state);
+        if (valueIndex < state.valueCount ||
+            valueIndex - state.valueCount >= state.deletedValueCount()) {
+            return out;
+        }
+        const RecoveredValue& value =
+            recovery->values[(*state.deletedValues)[valueIndex - state.valueCount]];
+        out.kind = value.byLogs ? RecordState::Kind::RemovedByLogs : RecordState::Kind::Deleted;
+        out.pathComplete = !partial;
+        out.dataCertain = value.dataCertain;
+        out.hasOffset = true;
+        out.offset = records::BaseBlockSize + std::uint64_t{value.cell};
+        return out;
+    }
 
     // The value's data as stored (before any conversion); notes what could not be read.
     // Data that is not `wanted` is checked all the same and its cells claimed, but its
@@ -754,6 +973,156 @@ struct HiveRegistry::Impl {
                   std::to_string(length) + " bytes";
         }
         return joined;
+    }
+
+    // ---- what the logs removed ----
+
+    // The values of `state` as stored: name, type, cell and data.
+    struct StoredValue {
+        std::string name;
+        std::uint32_t type = 0;
+        std::uint32_t cell = 0;
+        std::string_view data;
+    };
+    void storedValues(KeyState& state, std::vector<StoredValue>& out,
+                      std::deque<std::string>& keep) {
+        out.clear();
+        checkValues(state);
+        for (std::uint32_t i = 0; i < state.valueCount; ++i) {
+            const std::uint32_t offset = state.valueCell(i);
+            const ValueRecord vk = bins.value(offset);
+            if (!vk) {
+                continue;
+            }
+            StoredValue value;
+            decodeName(vk.name(), value.name);
+            value.type = vk.type();
+            value.cell = offset;
+            std::string joined;
+            value.data = valueData(state, offset, vk, joined, true);
+            if (!joined.empty()) {
+                value.data = keep.emplace_back(std::move(joined));
+            }
+            out.push_back(std::move(value));
+        }
+    }
+
+    // Adds to `out` what replaying the logs removed or changed: the keys and values of
+    // `primary` (the file as it stood) that this hive lacks or holds otherwise, each
+    // placed at the key of this hive where it was. Every key of the primary is visited
+    // once, below its own parent.
+    void diffWithPrimary(Impl& primary, Recovery& out) {
+        struct Pair {
+            KeyState old;
+            KeyState now;
+        };
+        std::vector<Pair> stack(1);
+        primary.load(stack[0].old, primary.rootCell, nullptr, 0);
+        load(stack[0].now, rootCell, nullptr, 0);
+        std::vector<StoredValue> before, after;
+        std::string name;
+        auto removedValue = [&](const StoredValue& v, RecoveredValue::Owner owner,
+                                std::uint32_t ownerCell) {
+            RecoveredValue value;
+            value.cell = v.cell;
+            value.name = v.name;
+            value.type = v.type;
+            value.data = out.joined.emplace_back(v.data);
+            value.size = static_cast<std::uint32_t>(v.data.size());
+            value.dataRead = value.dataCertain = true;
+            value.owner = owner;
+            value.ownerCell = ownerCell;
+            value.byLogs = true;
+            out.values.push_back(std::move(value));
+            return static_cast<std::uint32_t>(out.values.size() - 1);
+        };
+        // A key of the primary that is gone, with everything below it.
+        auto removedTree = [&](KeyState& top, std::uint32_t liveParent) {
+            std::vector<std::pair<KeyState, std::uint32_t>> below; // key, its record's index
+            auto add = [&](KeyState& key, std::uint32_t parentIndex) {
+                RecoveredKey record;
+                record.cell = key.cell;
+                decodeName(primary.keyName(key.cell), record.name);
+                record.lastWrite = key.nk ? key.nk.lastWriteTime() : 0;
+                record.parentCell = key.nk ? key.nk.parent() : NoCell;
+                record.parent = parentIndex == NoRecord ? RecoveredKey::Parent::Live
+                                                        : RecoveredKey::Parent::Recovered;
+                record.parentKey = parentIndex;
+                record.pathComplete = true;
+                record.byLogs = true;
+                const auto index = static_cast<std::uint32_t>(out.keys.size());
+                out.keys.push_back(std::move(record));
+                if (parentIndex == NoRecord) {
+                    out.keysOfLive[liveParent].push_back(index);
+                } else {
+                    out.keys[parentIndex].subkeys.push_back(index);
+                }
+                primary.storedValues(key, before, out.joined);
+                for (const StoredValue& v : before) {
+                    const std::uint32_t at =
+                        removedValue(v, RecoveredValue::Owner::RecoveredKey, key.cell);
+                    out.keys[index].values.push_back(at);
+                }
+                return index;
+            };
+            const std::uint32_t topIndex = add(top, NoRecord);
+            below.emplace_back(std::move(top), topIndex);
+            while (!below.empty()) {
+                KeyState key = std::move(below.back().first);
+                const std::uint32_t index = below.back().second;
+                below.pop_back();
+                for (const Child& child : key.children) {
+                    if (!child.openable || key.path.size() > MaxDepth) {
+                        continue;
+                    }
+                    KeyState sub;
+                    primary.load(sub, child.cell, key.path.data(), key.path.size());
+                    const std::uint32_t subIndex = add(sub, index);
+                    below.emplace_back(std::move(sub), subIndex);
+                }
+            }
+        };
+        while (!stack.empty()) {
+            Pair pair = std::move(stack.back());
+            stack.pop_back();
+            primary.storedValues(pair.old, before, out.joined);
+            storedValues(pair.now, after, out.joined);
+            for (const StoredValue& v : before) {
+                const std::u16string wanted = caseFoldKey(v.name);
+                const bool kept =
+                    std::any_of(after.begin(), after.end(), [&](const StoredValue& w) {
+                        return w.type == v.type && w.data == v.data &&
+                               caseFoldKey(w.name) == wanted;
+                    });
+                if (!kept) {
+                    const std::uint32_t at =
+                        removedValue(v, RecoveredValue::Owner::LiveKey, pair.now.cell);
+                    out.valuesOfLive[pair.now.cell].push_back(at);
+                }
+            }
+            if (pair.old.path.size() > MaxDepth) {
+                continue;
+            }
+            for (const Child& child : pair.old.children) {
+                if (!child.openable) {
+                    continue;
+                }
+                decodeName(primary.keyName(child.cell), name);
+                const std::int64_t index = findChild(pair.now, name);
+                KeyState old;
+                primary.load(old, child.cell, pair.old.path.data(), pair.old.path.size());
+                if (index < 0 || static_cast<std::size_t>(index) >= pair.now.children.size() ||
+                    !pair.now.children[static_cast<std::size_t>(index)].openable) {
+                    removedTree(old, pair.now.cell);
+                    continue;
+                }
+                Pair next;
+                next.old = std::move(old);
+                load(next.now, pair.now.children[static_cast<std::size_t>(index)].cell,
+                     pair.now.path.data(), pair.now.path.size());
+                stack.push_back(std::move(next));
+            }
+        }
     }
 
     // ---- opening ----
@@ -920,7 +1289,7 @@ Status HiveRegistry::queryInfoKey(Handle key, std::uint32_t& subkeyCount) {
     if (const Status status = m_impl->lookup(key, state); status != ERROR_SUCCESS) {
         return status;
     }
-    subkeyCount = static_cast<std::uint32_t>(state->children.size());
+    subkeyCount = static_cast<std::uint32_t>(state->subkeyCount());
     return ERROR_SUCCESS;
 }
 
@@ -930,9 +1299,12 @@ Status HiveRegistry::queryKeyInfo(Handle key, KeyInfo& info) {
         return status;
     }
     m_impl->checkValues(*state);
-    info.subkeys = static_cast<std::uint32_t>(state->children.size());
-    info.values = state->valueCount;
-    info.lastWriteTime = state->nk ? state->nk.lastWriteTime() : 0;
+    info.subkeys = static_cast<std::uint32_t>(state->subkeyCount());
+    info.values = static_cast<std::uint32_t>(state->valueCount + state->deletedValueCount());
+    info.lastWriteTime = state->recovered != NoRecord
+                             ? m_impl->recovery->keys[state->recovered].lastWrite
+                         : state->nk ? state->nk.lastWriteTime()
+                                     : 0;
     return ERROR_SUCCESS;
 }
 
@@ -942,8 +1314,18 @@ Status HiveRegistry::enumKey(Handle key, std::uint32_t index, std::string& name,
     if (const Status status = m_impl->lookup(key, state); status != ERROR_SUCCESS) {
         return status;
     }
-    if (index >= state->children.size()) {
+    if (index >= state->subkeyCount()) {
         return ERROR_NO_MORE_ITEMS;
+    }
+    if (index >= state->children.size()) {
+        const std::string_view deleted = m_impl->deletedSubkeyName(*state, index);
+        if (utf16Length(deleted) > maxNameLength) {
+            return ERROR_MORE_DATA;
+        }
+        name.assign(deleted);
+        state->lastIndex = index;
+        state->lastName.assign(name);
+        return ERROR_SUCCESS;
     }
     RawName raw = m_impl->keyName(state->children[index].cell);
     if (raw.units() > maxNameLength) {
@@ -971,8 +1353,7 @@ Status HiveRegistry::openKey(Handle parent, std::string_view name, std::uint32_t
     // name holds a backslash: read as a path ("\\" is two empty steps, each the key
     // itself) it would open the parent again, and a walk would never end.
     const std::size_t slash = name.find('\\');
-    const bool justEnumerated =
-        state->lastIndex < state->children.size() && state->lastName == name;
+    const bool justEnumerated = state->lastIndex < state->subkeyCount() && state->lastName == name;
     if (slash == std::string_view::npos || justEnumerated) {
         return m_impl->openChild(*state, name, result);
     }
@@ -1000,7 +1381,7 @@ Status HiveRegistry::enumValueWithout(Handle key, std::uint32_t index, std::stri
         return status;
     }
     if (index >= state->valueCount) {
-        return ERROR_NO_MORE_ITEMS;
+        return m_impl->enumDeletedValue(*state, index, name, type, data, unwanted);
     }
     std::uint32_t offset = state->valueCell(index);
     const records::HiveBins& bins = m_impl->bins;
@@ -1009,7 +1390,7 @@ Status HiveRegistry::enumValueWithout(Handle key, std::uint32_t index, std::stri
         // An entry that is not a value: the list is checked whole and the entry left out.
         m_impl->checkValues(*state);
         if (index >= state->valueCount) {
-            return ERROR_NO_MORE_ITEMS;
+            return m_impl->enumDeletedValue(*state, index, name, type, data, unwanted);
         }
         offset = state->valueCell(index);
         vk = bins.value(offset);
@@ -1059,6 +1440,42 @@ Status HiveRegistry::enumValueWithout(Handle key, std::uint32_t index, std::stri
     return ERROR_SUCCESS;
 }
 
+RecordState HiveRegistry::recordState(Handle key, std::uint32_t valueIndex) {
+    KeyState* state = nullptr;
+    if (m_impl->lookup(key, state) != ERROR_SUCCESS || !m_impl->recovery) {
+        return {};
+    }
+    return m_impl->deletedState(*state, valueIndex);
+}
+
+void HiveRegistry::includeDeleted() {
+    Impl& impl = *m_impl;
+    if (impl.recovery || impl.recovering) {
+        return;
+    }
+    const std::size_t present = impl.whole.size() - records::BaseBlockSize;
+    auto work = [bins = impl.bins.data(), size = impl.bins.size(),
+                 rest = present - impl.bins.size(),
+                 root = impl.rootCell] { return recoverDeleted(bins, size, rest, root); };
+    try {
+        impl.pending = std::async(std::launch::async, work);
+    } catch (const std::system_error&) {
+        impl.pending = std::async(std::launch::deferred, work); // no thread: at first use
+    }
+    impl.recovering = true;
+}
+
+void HiveRegistry::includeRemovedByLogs(std::unique_ptr<HiveRegistry> primary) {
+    m_impl->primary = std::move(primary);
+}
+
+const Recovery* HiveRegistry::recovery() const {
+    if (m_impl->recovering) {
+        m_impl->finishRecovery();
+    }
+    return m_impl->recovery.get();
+}
+
 Status HiveRegistry::closeKey(Handle key) {
     if (isPredefinedRoot(key)) {
         return ERROR_SUCCESS;
@@ -1067,6 +1484,9 @@ Status HiveRegistry::closeKey(Handle key) {
 }
 
 std::unique_ptr<Registry> HiveRegistry::fork() {
+    if (m_impl->recovering) {
+        m_impl->finishRecovery();
+    }
     const Impl& from = *m_impl;
     auto impl = std::make_unique<Impl>();
     impl->origin = from.origin ? from.origin : &from;
@@ -1077,6 +1497,7 @@ std::unique_ptr<Registry> HiveRegistry::fork() {
     impl->rootCell = from.rootCell;
     impl->root = from.root;
     impl->rootStatus = from.rootStatus;
+    impl->recovery = from.recovery;
     return std::unique_ptr<HiveRegistry>(new HiveRegistry(std::move(impl)));
 }
 

@@ -39,6 +39,7 @@
 namespace tolmark::registry {
 
 class FileView;
+struct Recovery;
 
 class HiveRegistry final : public Registry, public Forking {
 public:
@@ -76,6 +77,19 @@ public:
     // added as the keys are opened.
     const std::vector<Notice>& damage() const;
 
+    // From now on the hive also answers its deleted records (see HiveRecovery.h): a key's
+    // recovered subkeys after its live ones, its recovered values after its live values,
+    // and below the root "(deleted, parent unknown)" holding the recovered keys with no
+    // known parent and "(deleted values, key unknown)" the values no key claims.
+    // recordState() tells them apart. Keys opened before keep what they had.
+    void includeDeleted();
+    // Before includeDeleted(), on a hive replayed from its logs: `primary` is the file as
+    // it stands, whose keys and values that the replay removed or changed are then
+    // answered too, after the recovered ones, marked RemovedByLogs.
+    void includeRemovedByLogs(std::unique_ptr<HiveRegistry> primary);
+    // What includeDeleted() recovered; null before.
+    const Recovery* recovery() const;
+
     Status queryInfoKey(Handle key, std::uint32_t& subkeyCount) override;
     Status queryKeyInfo(Handle key, KeyInfo& info) override;
     Status enumKey(Handle key, std::uint32_t index, std::string& name,
@@ -86,6 +100,7 @@ public:
                      std::string& data) override;
     Status enumValueWithout(Handle key, std::uint32_t index, std::string& name, std::uint32_t& type,
                             std::string& data, std::uint32_t unwanted) override;
+    RecordState recordState(Handle key, std::uint32_t valueIndex) override;
     Status closeKey(Handle key) override;
 
     // The fork shares the bytes (and the file's view) with this hive, which must outlive it.

@@ -383,6 +383,23 @@ Status MountRegistry::enumValueWithout(Handle key, std::uint32_t index, std::str
     return layer.registry->enumValueWithout(layer.handle, ref.index, name, type, data, unwanted);
 }
 
+RecordState MountRegistry::recordState(Handle key, std::uint32_t valueIndex) {
+    KeyState* state = nullptr;
+    if (lookup(key, state) != ERROR_SUCCESS || state->layers.empty()) {
+        return {};
+    }
+    if (!state->merged || valueIndex == KeyItself) {
+        const Layer& layer = state->layers.front();
+        return layer.registry->recordState(layer.handle, valueIndex);
+    }
+    if (valueIndex >= state->values.size()) {
+        return {};
+    }
+    const ValueRef ref = state->values[valueIndex];
+    const Layer& layer = state->layers[ref.layer];
+    return layer.registry->recordState(layer.handle, ref.index);
+}
+
 Status MountRegistry::closeKey(Handle key) {
     if (key >= HKEY_CLASSES_ROOT) {
         const std::size_t index = key - HKEY_CLASSES_ROOT;

@@ -73,6 +73,7 @@ public:
                      std::string& data) override;
     Status enumValueWithout(Handle key, std::uint32_t index, std::string& name, std::uint32_t& type,
                             std::string& data, std::uint32_t unwanted) override;
+    RecordState recordState(Handle key, std::uint32_t valueIndex) override;
     Status closeKey(Handle key) override;
 
     // Null when a mounted registry cannot fork.

@@ -96,6 +96,24 @@ struct KeyInfo {
     std::uint64_t lastWriteTime = 0;
 };
 
+// Whether a key or value a backend answered is live or was recovered from what the
+// hive freed (a backend answers deleted records only when asked to, after the live ones).
+struct RecordState {
+    enum class Kind : std::uint8_t {
+        Live,
+        Deleted,       // recovered from free cells, slack or the file's remnant
+        RemovedByLogs, // in the hive file, but removed or changed by its transaction logs
+    };
+    Kind kind = Kind::Live;
+    bool pathComplete = true; // the chain of parents up to the root is known
+    bool dataCertain = true;  // a value's data cannot have been reused by another record
+    bool hasOffset = false;
+    std::uint64_t offset = 0; // the record's cell, as a byte offset in the hive file
+};
+
+// recordState's index for the key itself rather than one of its values.
+inline constexpr std::uint32_t KeyItself = 0xFFFFFFFFu;
+
 // The five calls. A backend answers ERROR_INVALID_HANDLE for the null handle and
 // for any handle it did not hand out (or has closed). Enumeration by index from 0
 // returns each item once and ends with ERROR_NO_MORE_ITEMS.
@@ -131,6 +149,14 @@ public:
                                     std::uint32_t unwanted) {
         (void)unwanted;
         return enumValue(key, index, name, type, data);
+    }
+
+    // Whether the key behind `key` (valueIndex KeyItself) or its value `valueIndex` is
+    // a live record. Every record is, unless the backend was asked for deleted ones.
+    virtual RecordState recordState(Handle key, std::uint32_t valueIndex) {
+        (void)key;
+        (void)valueIndex;
+        return {};
     }
 
     // RegCloseKey. Closing a predefined root handle succeeds and changes nothing.

@@ -81,9 +81,28 @@ private:
 // replayed into a private copy when `applyLogs`; `logNote` then says what was done,
 // or why nothing could be. The logs are `logs` when given, else those beside it. A
 // refused hive is null, and why is in `err`.
-std::unique_ptr<HiveRegistry> openHive(SourceProbe& probe, const std::string& path, bool applyLogs,
-                                       std::string& logNote, std::string* err,
+std::unique_ptr<HiveRegistry> openHiveAsAsked(SourceProbe& probe, const std::string& path,
+                                              bool applyLogs, bool deleted, std::string& logNote,
+                                              std::string* err,
+                                              const std::vector<std::string>* logs);
+
+// The hive as openHiveAsAsked reads it, with its deleted records when they are asked for.
+std::unique_ptr<HiveRegistry> openHive(SourceProbe& probe, const std::string& path,
+                                       const SourceOptions& options, std::string& logNote,
+                                       std::string* err,
                                        const std::vector<std::string>* logs = nullptr) {
+    std::unique_ptr<HiveRegistry> hive =
+        openHiveAsAsked(probe, path, options.applyLogs, options.deleted, logNote, err, logs);
+    if (hive && options.deleted) {
+        hive->includeDeleted();
+    }
+    return hive;
+}
+
+std::unique_ptr<HiveRegistry> openHiveAsAsked(SourceProbe& probe, const std::string& path,
+                                              bool applyLogs, bool deleted, std::string& logNote,
+                                              std::string* err,
+                                              const std::vector<std::string>* logs) {
     if (probe.contents) {
         return HiveRegistry::open(probe.name, std::move(*probe.contents), err);
     }
@@ -125,6 +144,12 @@ std::unique_ptr<HiveRegistry> openHive(SourceProbe& probe, const std::string& pa
             bytes.grown() ? HiveRegistry::open(probe.name, bytes.takeGrown(), &why)
                           : HiveRegistry::open(probe.name, std::move(file), &why);
         if (replayed) {
+            if (deleted) {
+                // What the logs removed is what the file as it stands holds beyond them.
+                if (std::unique_ptr<HiveRegistry> primary = HiveRegistry::open(path, nullptr)) {
+                    replayed->includeRemovedByLogs(std::move(primary));
+                }
+            }
             return replayed;
         }
         logNote +=
@@ -147,7 +172,7 @@ struct OpenedAhead {
 // and several hives would otherwise be checked one after another. Nothing is said
 // here; the composer takes each result in its turn and says what it says.
 std::vector<std::pair<std::string, OpenedAhead>> openHivesAhead(const SourcePlan& plan,
-                                                                bool applyLogs) {
+                                                                const SourceOptions& options) {
     std::vector<std::pair<std::string, OpenedAhead>> ahead;
     if (plan.sources.size() < 2) {
         return ahead;
@@ -169,7 +194,7 @@ std::vector<std::pair<std::string, OpenedAhead>> openHivesAhead(const SourcePlan
             SourceProbe probe;
             probe.name = ahead[i].first;
             OpenedAhead& opened = ahead[i].second;
-            opened.hive = openHive(probe, ahead[i].first, applyLogs, opened.logNote, &opened.error);
+            opened.hive = openHive(probe, ahead[i].first, options, opened.logNote, &opened.error);
         }
     };
     std::vector<std::thread> threads;
@@ -413,8 +438,7 @@ private:
         if (OpenedAhead* ahead = takeAhead(probe, path)) {
             opened = std::move(*ahead);
         } else {
-            opened.hive =
-                openHive(probe, path, m_options.applyLogs, opened.logNote, &opened.error, logs);
+            opened.hive = openHive(probe, path, m_options, opened.logNote, &opened.error, logs);
         }
         const std::string& logNote = opened.logNote;
         if (!logNote.empty()) {
@@ -697,7 +721,7 @@ OpenedRegistry openSources(const std::vector<Source>& sources, const SourceOptio
     }
     SourcePlan plan = planSources(sources, std::move(probes));
     Composer composer(options, plan.windowsFolderNamed);
-    composer.openedAhead(openHivesAhead(plan, options.applyLogs));
+    composer.openedAhead(openHivesAhead(plan, options));
     for (PlannedSource& source : plan.sources) {
         if (!composer.add(source)) {
             break;

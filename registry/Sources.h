@@ -37,6 +37,9 @@ struct SourceOptions {
     // A dirty hive with transaction logs beside it is read with the logs replayed in
     // memory (the files are never written); --no-logs reads every hive as it stands.
     bool applyLogs = true;
+    // Hives also answer their deleted records (HiveRegistry::includeDeleted), and a hive
+    // replayed from its logs what the replay removed or changed.
+    bool deleted = false;
 };
 
 struct OpenedRegistry {

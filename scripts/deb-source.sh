@@ -4,7 +4,7 @@
 #
 # apt-get source needs a deb-src entry. has_deb_src says whether one exists;
 # add_deb_src copies the machine's own Debian entry, in whichever of the two
-# formats apt reads it, into a file of our own. Callers set `deb_source_caller`
+# formats apt reads it, into a file of our own, each entry once. Callers set `deb_source_caller`
 # (the name messages start with) first.
 
 # The mode asked for by the script's argument: build (none), prefix or check.
@@ -47,29 +47,57 @@ cache_answer() {
     fi
 }
 
+# The apt configuration folder; tests point it at a folder of their own.
+apt_etc=${apt_etc:-/etc/apt}
+own_entry=tolmark-deb-src
+
+# Whether an entry other than our own names deb-src: ours is remade from the
+# others each time, so a copy it once took of itself (or of a second script's
+# copy) does not stay.
 has_deb_src() {
-    grep -rhsE '^[[:space:]]*(deb-src[[:space:]]|Types:.*deb-src)' \
-        /etc/apt/sources.list /etc/apt/sources.list.d/ >/dev/null
+    local f
+    for f in "$apt_etc/sources.list" "$apt_etc"/sources.list.d/*.list "$apt_etc"/sources.list.d/*.sources; do
+        [ -f "$f" ] || continue
+        case "${f##*/}" in "$own_entry".*) continue ;; esac
+        grep -qsE '^[[:space:]]*(deb-src[[:space:]]|Types:.*deb-src)' "$f" && return 0
+    done
+    return 1
+}
+
+# Writes $2 as file $1 in one step (a second script writing at the same time
+# leaves one whole file, never a mix), and removes our entry in the other format.
+write_own_entry() {
+    local file=$apt_etc/sources.list.d/$own_entry.$1 other part
+    part=$("${as_root[@]}" mktemp "$file.XXXXXX")
+    printf '%s\n' "$2" | "${as_root[@]}" tee "$part" >/dev/null
+    "${as_root[@]}" chmod 644 "$part"
+    "${as_root[@]}" mv -f "$part" "$file"
+    for other in sources list; do
+        [ "$other" = "$1" ] || "${as_root[@]}" rm -f "$apt_etc/sources.list.d/$own_entry.$other"
+    done
 }
 
 add_deb_src() {
     local f out=
-    for f in /etc/apt/sources.list.d/*.sources; do
+    for f in "$apt_etc"/sources.list.d/*.sources; do
         [ -f "$f" ] || continue
+        case "${f##*/}" in "$own_entry".*) continue ;; esac
         # Each stanza of a deb822 file is one entry; copy those of Debian
-        # itself with their type changed to deb-src.
+        # itself whose types include deb, with their type changed to deb-src.
         out+=$(awk 'BEGIN { RS = ""; ORS = "\n\n" }
-            /Types:[^\n]*deb/ && /URIs:[^\n]*debian/ {
+            /(^|\n)Types:([^\n]*[ \t])?deb([ \t][^\n]*)?(\n|$)/ && /URIs:[^\n]*debian/ {
                 sub(/Types:[^\n]*/, "Types: deb-src"); print
             }' "$f")
         out+=$'\n\n' # $(...) drops the blank line that ends the last stanza
     done
     if [ -n "${out//[[:space:]]/}" ]; then
-        printf '%s\n' "$out" | "${as_root[@]}" tee /etc/apt/sources.list.d/tolmark-deb-src.sources >/dev/null
+        # Each stanza once, however many files or suites repeat it.
+        write_own_entry sources "$(printf '%s\n' "$out" | awk 'BEGIN { RS = ""; ORS = "\n\n" } !seen[$0]++')"
         return
     fi
-    for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    for f in "$apt_etc/sources.list" "$apt_etc"/sources.list.d/*.list; do
         [ -f "$f" ] || continue
+        case "${f##*/}" in "$own_entry".*) continue ;; esac
         out+=$(sed -nE 's/^[[:space:]]*deb([[:space:]]+(\[[^]]*\][[:space:]]+)?[^[:space:]]*debian)/deb-src\1/p' "$f")
         out+=$'\n'
     done
@@ -77,7 +105,7 @@ add_deb_src() {
         echo "$deb_source_caller: no Debian entry in the apt sources to copy a deb-src entry from" >&2
         exit 1
     fi
-    printf '%s\n' "$out" | "${as_root[@]}" tee /etc/apt/sources.list.d/tolmark-deb-src.list >/dev/null
+    write_own_entry list "$(printf '%s\n' "$out" | awk 'NF && !seen[$0]++')"
 }
 
 # Unpacks source package $1 at version $2 into folder $3, adding a deb-src entry

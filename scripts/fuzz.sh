@@ -16,7 +16,7 @@ mkdir -p "$findings"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 status=0
-for spec in hive:131072 regfile:16384; do
+for spec in hive:131072 recovery:131072 regfile:16384; do
     target=${spec%%:*}
     max_len=${spec#*:}
     scratch=$(mktemp -d)

@@ -6,12 +6,12 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config clang-format
     libgtest-dev libgmock-dev libbenchmark-dev
-    libhivex-dev libhivex-bin libwin-hivex-perl reglookup time
+    libhivex-dev libhivex-bin libwin-hivex-perl libssl-dev reglookup time
     libpcre2-dev
     qt6-base-dev
     desktop-file-utils
     poppler-utils xvfb xauth openbox x11-utils qt6-qpa-plugins fonts-dejavu-core fonts-liberation
-    mingw-w64 wine wine64
+    mingw-w64 wine wine64 fonts-wine
     dpkg-dev qt6-base-dev-tools perl zip xdotool
     clang libclang-rt-14-dev
 )

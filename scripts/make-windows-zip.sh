@@ -55,6 +55,8 @@ if [[ -n $pcre2 && -f $pcre2/LICENCE ]]; then
     cp "$pcre2/LICENCE" "$dir/licenses/pcre2/LICENCE.txt"
     [[ -f $pcre2/debian-copyright ]] && cp "$pcre2/debian-copyright" "$dir/licenses/pcre2/"
 fi
+# Every licence text ends in .txt, so that a double-click opens it in Notepad.
+find "$dir/licenses" -type f ! -iname '*.txt' -exec sh -c 'for f; do mv "$f" "$f.txt"; done' sh {} +
 # Our own source of exactly this build, as the GPL and the LGPL ask.
 git -C "$root" archive --format=tar.gz --prefix="tolmark-$version-$commit/" -o "$dir/tolmark-source-$commit.tar.gz" HEAD
 

@@ -62,23 +62,41 @@ QStringList hitFormatFilters() {
             QStringLiteral("Registry file for regedit (*.reg)")};
 }
 
-HitFormat hitFormatFor(const QString& filter, const QString& file) {
-    const QStringList filters = hitFormatFilters();
-    const qsizetype chosen = filters.indexOf(filter);
-    if (chosen >= 0) {
-        return static_cast<HitFormat>(chosen);
+QString hitFormatSuffix(HitFormat format) {
+    switch (format) {
+    case HitFormat::Csv:
+        return QStringLiteral("csv");
+    case HitFormat::JsonLines:
+        return QStringLiteral("jsonl");
+    case HitFormat::Reg:
+        return QStringLiteral("reg");
+    case HitFormat::Text:
+        break;
     }
+    return QStringLiteral("txt");
+}
+
+std::optional<HitFormat> hitFormatOfSuffix(const QString& file) {
     const QString suffix = QFileInfo(file).suffix().toLower();
-    if (suffix == QStringLiteral("csv")) {
-        return HitFormat::Csv;
-    }
-    if (suffix == QStringLiteral("json") || suffix == QStringLiteral("jsonl")) {
+    if (suffix == QStringLiteral("json")) {
         return HitFormat::JsonLines;
     }
-    if (suffix == QStringLiteral("reg")) {
-        return HitFormat::Reg;
+    for (const HitFormat format :
+         {HitFormat::Text, HitFormat::Csv, HitFormat::JsonLines, HitFormat::Reg}) {
+        if (suffix == hitFormatSuffix(format)) {
+            return format;
+        }
     }
-    return HitFormat::Text;
+    return std::nullopt;
+}
+
+HitSaveChoice hitSaveChoice(const QString& filter, const QString& file) {
+    if (const std::optional<HitFormat> typed = hitFormatOfSuffix(file)) {
+        return {file, *typed};
+    }
+    const qsizetype chosen = hitFormatFilters().indexOf(filter);
+    const HitFormat format = chosen < 0 ? HitFormat::Text : static_cast<HitFormat>(chosen);
+    return {file + QLatin1Char('.') + hitFormatSuffix(format), format};
 }
 
 QString hitsAsText(const engine::HitTree& tree) {
@@ -127,7 +145,10 @@ QMimeData* hitsForClipboard(const engine::HitTree& tree) {
 QString saveHits(const engine::HitTree& tree, const QString& file, HitFormat format,
                  QStringList* warnings) {
     QSaveFile target(file);
-    if (!target.open(QIODevice::WriteOnly)) {
+    // In text mode the line ends become CR LF on Windows (and stay LF elsewhere).
+    const QIODevice::OpenMode mode =
+        format == HitFormat::Text ? QIODevice::WriteOnly | QIODevice::Text : QIODevice::WriteOnly;
+    if (!target.open(mode)) {
         return QStringLiteral("Cannot write %1: %2").arg(file, target.errorString());
     }
     SaveFileOutput out(target);

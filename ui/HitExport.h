@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "engine/HitTree.h"
@@ -18,9 +19,19 @@ enum class HitFormat { Text, Csv, JsonLines, Reg };
 
 // The file dialog's filters, one per format in the order of HitFormat.
 QStringList hitFormatFilters();
-// The format of a filter from hitFormatFilters(), or else the one a file's suffix
-// names (.csv, .json/.jsonl, .reg; anything else a text list).
-HitFormat hitFormatFor(const QString& filter, const QString& file);
+// The suffix a format's files get: "txt", "csv", "jsonl", "reg".
+QString hitFormatSuffix(HitFormat format);
+// The format a file's suffix names (.txt, .csv, .json/.jsonl, .reg, in any case).
+std::optional<HitFormat> hitFormatOfSuffix(const QString& file);
+
+// What the save dialog's answer asks for: a known suffix the user typed chooses the
+// format; any other name gets the chosen filter's suffix added (a filter that is not
+// one of hitFormatFilters() counts as the text list).
+struct HitSaveChoice {
+    QString file;
+    HitFormat format = HitFormat::Text;
+};
+HitSaveChoice hitSaveChoice(const QString& filter, const QString& file);
 
 // Every node's full path, one a line, escaped as PRINT and Save hits as text write them.
 QString hitsAsText(const engine::HitTree& tree);
@@ -34,9 +45,9 @@ QMimeData* hitsForClipboard(const engine::HitTree& tree);
 QString valueDataText(std::uint32_t type, std::string_view data);
 
 // Writes the whole tree to `file` in `format`, replacing the file only once all of it
-// was written. Empty on success, else a message naming the file and the problem. What
-// the format had to leave out (names a regedit file cannot carry) is added to
-// `warnings`, one line each.
+// was written; a text list gets the platform's line ends (CR LF on Windows). Empty on
+// success, else a message naming the file and the problem. What the format had to
+// leave out (names a regedit file cannot carry) is added to `warnings`, one line each.
 QString saveHits(const engine::HitTree& tree, const QString& file, HitFormat format,
                  QStringList* warnings = nullptr);
 

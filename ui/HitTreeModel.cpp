@@ -2,12 +2,14 @@
 
 #include "Pictures.h"
 #include "Program.h"
+#include "output/RecordMarks.h"
 
 namespace tolmark::ui {
 
 HitTreeModel::HitTreeModel(QObject* parent) : QAbstractItemModel(parent) {
     for (int image = 1; image <= TreeImageCount; ++image) {
         m_icons[static_cast<std::size_t>(image)] = treeIcon(image);
+        m_deletedIcons[static_cast<std::size_t>(image)] = deletedTreeIcon(image);
     }
 }
 
@@ -231,10 +233,14 @@ QVariant HitTreeModel::data(const QModelIndex& index, int role) const {
     const engine::TreeNode& item = (*m_tree)[node];
     switch (role) {
     case Qt::DisplayRole:
+        if (item.deleted()) {
+            return fromUtf8(std::string(item.text) + std::string(output::deletedSuffix(item)));
+        }
         return fromUtf8(item.text);
     case Qt::DecorationRole:
         if (item.image >= 1 && item.image <= TreeImageCount) {
-            return m_icons[static_cast<std::size_t>(item.image)];
+            return (item.deleted() ? m_deletedIcons
+                                   : m_icons)[static_cast<std::size_t>(item.image)];
         }
         return {};
     case NodeKeyRole:

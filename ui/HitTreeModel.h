@@ -71,6 +71,7 @@ private:
     std::size_t m_abandoned = 0;     // room in m_children that runs have moved out of
     std::vector<std::int32_t> m_row; // per node: row under its parent
     std::array<QIcon, 7> m_icons;
+    std::array<QIcon, 7> m_deletedIcons; // of records recovered from freed space
     struct Scratch {
         std::vector<std::int32_t> parents, sizes, nodeGroup, newParentGroup, starts, ordered, fill;
         std::vector<std::pair<std::int32_t, std::int32_t>> oldParentGroups;

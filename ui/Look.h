@@ -26,8 +26,21 @@ QFont timesFont(qreal pointSize, bool bold = false);
 QFont stencilFont(qreal pointSize, bool bold = false, bool underline = false);
 // Controls without a font of their own use the forms' default, sans 8.25.
 QFont defaultFont();
+// A fixed-pitch face the system really has (for dumps whose columns must line up).
+QFont fixedPitchFont(qreal pointSize);
 
-// Yellow text on black with a sunken border: the live displays.
+// Captions keep the designed geometry, so the font must fit them: for each captioned
+// control of `window` (buttons, check boxes, option buttons, frames and labels other
+// than live displays and word-wrapped ones), of its font's families that the system
+// has and that scale smoothly, the one that fits at the largest size (up to the
+// designed one, down to two thirds of it) measured against the room the style gives
+// the caption, and still draws every character there. A control's property
+// "otherCaptions" (a QStringList) names captions it shows later, which must fit too.
+// Controls without a caption get a face that draws registry paths.
+void fitCaptions(QWidget* window);
+
+// Yellow text on black with a sunken border: the live displays, whose texts change
+// and are fitted where they are set.
 void makeLiveDisplay(QLabel* label);
 // Blue caption text on the window's own background.
 void makeBlueCaption(QLabel* label);

@@ -134,6 +134,16 @@ QIcon treeIcon(int image) {
     return QIcon(treeImage(image));
 }
 
+QIcon deletedTreeIcon(int image) {
+    QPixmap pixmap = treeImage(image);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.fillRect(pixmap.rect(), QColor(255, 255, 255, 110));
+    p.setPen(QPen(QColor(200, 0, 0), 2));
+    p.drawLine(QPointF(2, 14), QPointF(14, 2));
+    return QIcon(pixmap);
+}
+
 QIcon animationIcon(int frame) {
     return QIcon(animationFrame(frame));
 }

@@ -17,6 +17,9 @@ QPixmap treeImage(int image);
 QPixmap animationFrame(int frame);
 
 QIcon treeIcon(int image);
+// Tree image 1..6 of a record recovered from what a hive freed: the same picture, paler,
+// struck through in red.
+QIcon deletedTreeIcon(int image);
 QIcon animationIcon(int frame);
 
 } // namespace tolmark::ui

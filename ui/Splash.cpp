@@ -41,6 +41,7 @@ splash::splash(QWidget* parent) : QFrame(parent, Qt::SplashScreen | Qt::Frameles
     lblVersion = yellowLabel(QStringLiteral("vers"), stencilFont(14.25), this);
     lblVersion->setObjectName(QStringLiteral("lblVersion"));
     placeTwips(lblVersion, 2580, 1560, 2115, 555);
+    fitCaptions(this);
 }
 
 void splash::load() {

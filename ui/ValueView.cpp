@@ -1,12 +1,12 @@
 #include "ValueView.h"
 
 #include <QDialogButtonBox>
-#include <QFontDatabase>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 #include <vector>
 
+#include "Look.h"
 #include "Program.h"
 #include "engine/FileTime.h"
 #include "engine/FormatValue.h"
@@ -175,6 +175,7 @@ ValueView::ValueView(const QString& path, const ValueDetails& value, QWidget* pa
     : QDialog(parent) {
     setObjectName(QStringLiteral("valueView"));
     setWindowTitle(programTitle() + QStringLiteral(" - value"));
+    setFont(defaultFont());
     auto* layout = new QVBoxLayout(this);
     auto* where = new QLabel(path, this);
     where->setObjectName(QStringLiteral("valuePath"));
@@ -186,13 +187,14 @@ ValueView::ValueView(const QString& path, const ValueDetails& value, QWidget* pa
     text->setObjectName(QStringLiteral("valueText"));
     text->setReadOnly(true);
     text->setLineWrapMode(QPlainTextEdit::NoWrap);
-    text->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    text->setFont(fixedPitchFont(9)); // the dump's columns line up
     text->setPlainText(describeValue(value));
     layout->addWidget(text);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
     resize(640, 420);
+    fitCaptions(this);
 }
 
 } // namespace tolmark::ui

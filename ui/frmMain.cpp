@@ -69,6 +69,17 @@ QRadioButton* makeOption(QWidget* parent, const char* name, const QString& text,
     return option;
 }
 
+// A note written for the end of a command-line message, as a sentence of its own.
+QString asSentence(QString text) {
+    if (!text.isEmpty()) {
+        text[0] = text[0].toUpper();
+        if (!text.endsWith(QLatin1Char('.'))) {
+            text.append(QLatin1Char('.'));
+        }
+    }
+    return text;
+}
+
 bool onlySpaces(const QString& text) {
     for (const QChar c : text) {
         if (c != QLatin1Char(' ')) {
@@ -189,6 +200,7 @@ void frmMain::buildControls() {
     // A coarse timer may fire up to 5% early; the splash stays its full three seconds.
     Timer1->setTimerType(Qt::PreciseTimer);
     connect(Timer1, &QTimer::timeout, this, &frmMain::tickTimer1);
+    fitCaptions(this);
 }
 
 bool frmMain::load(int platformId) {
@@ -264,7 +276,7 @@ void frmMain::setRegistryInfo(const registry::OpenedRegistry& opened) {
         QStringLiteral("Searching ") + fromUtf8(opened.description) + QLatin1Char('.');
     QStringList details = {searching};
     for (const std::string& note : opened.notes) {
-        details.append(fromUtf8(note));
+        details.append(asSentence(fromUtf8(note)));
     }
     QStringList summary = details;
     constexpr qsizetype LongLine = 200; // characters
@@ -308,6 +320,7 @@ void frmMain::showRegistryNotice() {
 
 bool frmMain::openDropped(const QStringList& paths) {
     registry::SourceArguments arguments;
+    arguments.options.deleted = m_deletedRecords;
     for (const QString& path : paths) {
         registry::addSource(arguments, toUtf8(path));
     }
@@ -427,6 +440,7 @@ void frmMain::cmdScan_Click() {
         frmTrawl trawl(*m_registry, m_session, m_searchText, searchOptions(),
                        optFind_first->isChecked(), chkMinimize->value() == settings::Checked);
         trawl.setRegistryEditor(m_editor);
+        trawl.setDeletedRecords(m_deletedRecords);
         trawl.setToolTip(toolTip()); // which registry is searched
         if (trawl.load()) {
             if (m_scanWindowHook) {
@@ -440,15 +454,24 @@ void frmMain::cmdScan_Click() {
 }
 
 void frmMain::showHistory(const settings::SearchHistory& history) {
+    // A slot not yet filled holds a single space in the store; shown, it would be a
+    // blank row of the list and a space that a click into the field keeps in front of
+    // the typed text. It is neither: an empty field, no row.
     cboSearch_for->clear();
-    for (const std::string& item : history.items) {
-        cboSearch_for->addItem(fromUtf8(item));
+    int selected = -1;
+    for (std::size_t i = 0; i < history.items.size(); ++i) {
+        const QString item = fromUtf8(history.items[i]);
+        if (onlySpaces(item)) {
+            continue;
+        }
+        if (static_cast<int>(i) == history.selected) {
+            selected = cboSearch_for->count();
+        }
+        cboSearch_for->addItem(item);
     }
-    if (history.selected >= 0) {
-        cboSearch_for->setCurrentIndex(history.selected);
-        cboSearch_for->setEditText(cboSearch_for->itemText(history.selected));
-        selectSearchText();
-    }
+    cboSearch_for->setCurrentIndex(selected);
+    cboSearch_for->setEditText(selected >= 0 ? cboSearch_for->itemText(selected) : QString());
+    selectSearchText();
 }
 
 settings::MainOptions frmMain::options() const {

@@ -75,6 +75,8 @@ public:
     // The registry editor the scan window may start (Open in Registry Editor).
     void setRegistryEditor(const RegistryEditorAccess& editor) { m_editor = editor; }
     const RegistryEditorAccess& registryEditor() const { return m_editor; }
+    // The registry answers deleted records too (--deleted), so scans mark them.
+    void setDeletedRecords(bool on) { m_deletedRecords = on; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -100,6 +102,7 @@ private:
     QString m_registryNotice;  // to show once the window is up; empty: nothing to say
     QString m_registryDetails; // its long part, behind Show Details...
     RegistryEditorAccess m_editor;
+    bool m_deletedRecords = false;
     settings::SettingsStore& m_store;
     engine::Session& m_session;
     QString m_searchText;

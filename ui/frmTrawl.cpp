@@ -3,7 +3,9 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -13,6 +15,7 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
@@ -206,6 +209,7 @@ void frmTrawl::buildControls() {
     cmdCancel = new QPushButton(PauseCaption, this);
     cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
     cmdCancel->setFont(timesFont(18, true));
+    cmdCancel->setProperty("otherCaptions", QStringList{FindNextCaption});
     cmdCancel->setAutoDefault(false);
     cmdCancel->setCursor(Qt::ArrowCursor);
     placeTwips(cmdCancel, 5400, 1296, 2292, 516);
@@ -248,6 +252,7 @@ void frmTrawl::buildControls() {
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
     connect(Timer1, &QTimer::timeout, this, &frmTrawl::tickTimer1);
+    fitCaptions(this);
 }
 
 bool frmTrawl::load() {
@@ -545,9 +550,10 @@ void frmTrawl::print() {
     setArrowCursor();
     if (result.outcome == PrintOutcome::SavedAsPdf) {
         m_lastPdf = result.file;
-        showMessageBox(
-            this, QStringLiteral("No printer is installed. The list was saved as\n") + result.file,
-            programTitle(), QMessageBox::Information);
+        showMessageBox(this,
+                       QStringLiteral("No printer is installed. The list was saved as\n") +
+                           QDir::toNativeSeparators(result.file),
+                       programTitle(), QMessageBox::Information);
     }
 }
 
@@ -656,14 +662,44 @@ void frmTrawl::saveHitsAs() {
     if (!m_scan || walking()) {
         return;
     }
-    QString filter;
-    const QString file =
-        QFileDialog::getSaveFileName(this, QStringLiteral("Save hits as"), QString(),
-                                     hitFormatFilters().join(QStringLiteral(";;")), &filter);
-    if (file.isEmpty()) {
-        return;
+    // The folder saved into last in this run, else the user's documents.
+    static QString folder = [] {
+        const QString documents =
+            QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        return QFileInfo(documents).isDir() ? documents : QDir::homePath();
+    }();
+    const QStringList filters = hitFormatFilters();
+    QFileDialog dialog(this, QStringLiteral("Save hits as"), folder);
+    dialog.setObjectName(QStringLiteral("saveHitsDialog"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilters(filters);
+    // A name typed without a suffix gets the chosen filter's, before the dialog asks
+    // whether to replace a file of that name.
+    const auto suffixOf = [&filters](const QString& filter) {
+        const qsizetype chosen = filters.indexOf(filter);
+        return hitFormatSuffix(chosen < 0 ? HitFormat::Text : static_cast<HitFormat>(chosen));
+    };
+    dialog.setDefaultSuffix(suffixOf(filters.first()));
+    connect(
+        &dialog, &QFileDialog::filterSelected, &dialog,
+        [&dialog, suffixOf](const QString& filter) { dialog.setDefaultSuffix(suffixOf(filter)); });
+    HitSaveChoice choice;
+    for (;;) {
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+            return;
+        }
+        const QString answered = dialog.selectedFiles().constFirst();
+        choice = hitSaveChoice(dialog.selectedNameFilter(), answered);
+        // A suffix added here to a name the dialog took as it stood: a file of the new
+        // name is replaced only once the user has confirmed it in the dialog.
+        if (choice.file == answered || !QFileInfo::exists(choice.file)) {
+            break;
+        }
+        dialog.selectFile(choice.file);
     }
-    saveHitsTo(file, static_cast<int>(hitFormatFor(filter, file)));
+    folder = QFileInfo(choice.file).absolutePath();
+    saveHitsTo(choice.file, static_cast<int>(choice.format));
 }
 
 QString frmTrawl::saveHitsTo(const QString& file, int format) {

@@ -82,6 +82,8 @@ public:
     // The whole of the current value node, read again from the registry, in a window
     // of its own (double-click, or the menu's "Show value"); null when there is none.
     QDialog* showValue();
+    // The registry answers deleted records too (--deleted): the tree marks them.
+    void setDeletedRecords(bool on) { m_scan->setRecordStates(on); }
     // The registry editor that may be started for the searched registry; by default none.
     void setRegistryEditor(const RegistryEditorAccess& editor) { m_editor = editor; }
     // Starts the registry editor, detached (the window never waits for it), at the

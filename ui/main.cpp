@@ -57,6 +57,8 @@ Arguments parseArguments(int argc, char** argv) {
         } else if (const auto taken = tolmark::registry::takeSourceOption(args, i, parsed.sources);
                    taken.taken) {
             parsed.error = taken.error;
+        } else if (argument == "--deleted") {
+            parsed.sources.options.deleted = true;
         } else if (argument == "--") {
             optionsEnded = true;
         } else if (argument == "-h" || argument == "--help") {
@@ -83,12 +85,14 @@ int main(int argc, char** argv) {
     if (arguments.help) {
         tell(std::string("usage: tolmark [--sample | SOURCE ... [--mount KEY=FILE ...] [--user "
                          "NAME]\n"
-                         "               [--no-logs]]\n"
+                         "               [--no-logs] [--deleted]]\n"
                          "SOURCE: a .reg file, a hive file, a folder of hive files, a Windows "
                          "folder, a Wine prefix,\n"
                          "        or - for standard input;\n"
                          "--no-logs: dirty hives as they stand, their transaction logs not "
                          "applied;\n"
+                         "--deleted: hive files' deleted keys and values are searched too,\n"
+                         "  marked [deleted] (see tolmark-find --help);\n"
                          "--sample: the bundled sample registry.\n") +
                  (registry::SearchesLiveRegistryByDefault
                       ? "Without sources: this computer's registry.\n"
@@ -127,6 +131,7 @@ int main(int argc, char** argv) {
         arguments.sources.sources.empty() && !arguments.sources.options.sample;
     window.setRegistryEditor(ui::registryEditorAccess(
         opened, noSourceNamed ? registry::defaultSources() : std::vector<registry::Source>{}));
+    window.setDeletedRecords(arguments.sources.options.deleted);
     if (!window.load(registry::platformId())) {
         return 1;
     }

@@ -158,7 +158,7 @@ TEST_F(ExaminerFind, BadArgumentsAreOneLineErrors) {
         {{"--type", "sz,", "x"},
          "tolmark-find: --type: unknown value type '' (REG_SZ, REG_BINARY, ... or a number)\n"},
         {{"--format", "xml", "x"},
-         "tolmark-find: unknown output format 'xml' (text, json, csv or reg)\n"},
+         "tolmark-find: unknown output format 'xml' (text, json, csv, reg or bodyfile)\n"},
         {{"--modified-after", "2024-02-30", "x"},
          "tolmark-find: --modified-after: '2024-02-30' is not a time like 2024-01-31 or "
          "2024-01-31T08:15:30Z (ISO 8601, UTC)\n"},

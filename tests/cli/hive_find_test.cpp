@@ -383,3 +383,56 @@ TEST(HiveFind, HostileNamesAreEscapedNeutralisedOrLeftOutWithAWarning) {
     }
     EXPECT_EQ(warnings, leftOut) << reg.err;
 }
+
+// --deleted: a key deleted from a real hive, found under its parent's path and marked in
+// every format; without --deleted the search is what it always was.
+TEST(HiveFind, DeletedKeysAreFoundUnderTheirParentsAndMarkedInEveryFormat) {
+    const std::string hive = data::hivePath("Win11-NTUSER.DAT");
+    REQUIRE_SHARED_FILE(hive);
+    const std::string key = "1363782e-833b-4414-b8d0-fec65f0b291f";
+    const std::vector<std::string> base = {"--hkcu", "--mount", "HKCU=" + hive, key};
+    auto with = [&](std::vector<std::string> extra) {
+        extra.insert(extra.end(), base.begin(), base.end());
+        return find(extra);
+    };
+    EXPECT_EQ(with({}).status, 1);
+    const std::string path = "HKEY_CURRENT_USER\\System\\GameConfigStore\\Children\\" + key;
+    const Result text = with({"--deleted"});
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find("\n" + path + " [deleted]\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("\nHKEY_CURRENT_USER\\System\\GameConfigStore\\Children\n"),
+              std::string::npos); // its live parent, unmarked
+    EXPECT_EQ(with({"--deleted", "--threads", "4"}).out, with({"--deleted", "--threads", "1"}).out);
+
+    const Result json = with({"--deleted", "--json"});
+    EXPECT_NE(json.out.find(R"("lastWrite":"2022-02-05T21:05:00.4198700Z","deleted":true,)"
+                            R"("offset":692040,"pathComplete":true})"),
+              std::string::npos)
+        << json.out;
+    const Result csv = with({"--deleted", "--format", "csv"});
+    EXPECT_TRUE(csv.out.starts_with("path,kind,name,type,size,data,last_write,state\r\n"));
+    EXPECT_NE(csv.out.find(path + ",key,,,,,2022-02-05T21:05:00.4198700Z,deleted\r\n"),
+              std::string::npos);
+    EXPECT_TRUE(std::regex_search(
+        csv.out, std::regex("\r\nHKEY_CURRENT_USER\\\\System,key,[^\r]*,live\r\n")));
+    EXPECT_TRUE(
+        with({"--format", "csv"}).out.starts_with("path,kind,name,type,size,data,last_write\r\n"));
+    const Result body = with({"--deleted", "--format", "bodyfile"});
+    EXPECT_NE(
+        body.out.find("0|" + path + " (deleted)|692040|d/dr-xr-xr-x|0|0|0|0|1644095100|0|0\n"),
+        std::string::npos)
+        << body.out;
+}
+
+// A deleted key whose chain of parents breaks sits under its hive's group for them.
+TEST(HiveFind, DeletedKeysWithoutAKnownParentSitUnderTheirGroup) {
+    const std::string hive = data::hivePath("NTUSER_BAGMRU.DAT");
+    REQUIRE_SHARED_FILE(hive);
+    const Result r =
+        find({"--deleted", "--key-names", "--hkcu", "--mount", "HKCU=" + hive, "--json", "Images"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(R"({"text":"HKEY_CURRENT_USER\\(deleted, parent unknown)\\Images"})"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(R"("pathComplete":false})"), std::string::npos);
+}

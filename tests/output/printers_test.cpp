@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/HitTree.h"
+#include "output/BodyfilePrinter.h"
 #include "output/Escape.h"
 #include "output/JsonPrinter.h"
 #include "output/Output.h"
@@ -128,6 +129,42 @@ TEST(JsonPrinter, ValueNodesCarryTheirNameTypeAndDataAndNoByteIsLost) {
     // A value really named {default} is not the default value.
     EXPECT_NE(out.pieces[7].find("\"name\":{\"text\":\"{default}\"}"), std::string::npos)
         << out.pieces[7];
+}
+
+// What the logs removed, and a name holding the body file's separator: each format marks
+// the record as its own, and no name breaks a line apart.
+TEST(Printers, MarkRecordsTheLogsRemovedAndKeepBodyFileFieldsApart) {
+    HitTree tree;
+    tree.add("1K", "HKEY_CURRENT_USER", engine::ImageRoot, -1, true);
+    registry::RecordState removed;
+    removed.kind = registry::RecordState::Kind::RemovedByLogs;
+    removed.dataCertain = false;
+    removed.hasOffset = true;
+    removed.offset = 8224;
+    tree.add("2K", "a|b", engine::ImageKeyHit, 0, true, 133000000000000000ull, removed);
+    tree.addValue("3K", "V=&H1 (1)", engine::ImageBinaryValue, 1, 4, "V",
+                  std::string_view("\x01\0\0\0", 4), 0, removed);
+    output::StringOutput text, json, body;
+    output::TextPrinter textPrinter(text);
+    output::JsonPrinter jsonPrinter(json);
+    output::BodyfilePrinter bodyPrinter(body);
+    ASSERT_TRUE(engine::replayTree(tree, textPrinter));
+    ASSERT_TRUE(engine::replayTree(tree, jsonPrinter));
+    ASSERT_TRUE(engine::replayTree(tree, bodyPrinter));
+    EXPECT_EQ(text.text(), "HKEY_CURRENT_USER\n"
+                           "HKEY_CURRENT_USER\\a|b [deleted in the logs]\n"
+                           "HKEY_CURRENT_USER\\a|b\\V=&H1 (1) [deleted in the logs]\n");
+    EXPECT_NE(json.text().find(R"("deleted":"by the logs","offset":8224,"pathComplete":true,)"
+                               R"("dataCertain":false})"),
+              std::string::npos)
+        << json.text();
+    // A live node carries none of the fields.
+    EXPECT_EQ(json.text().substr(0, json.text().find('\n')).find("deleted"), std::string::npos);
+    EXPECT_EQ(body.text(), "0|HKEY_CURRENT_USER|0|d/dr-xr-xr-x|0|0|0|0|0|0|0\n"
+                           "0|HKEY_CURRENT_USER\\a\\x7Cb (deleted in the logs)|8224|d/dr-xr-xr-x|"
+                           "0|0|0|0|1655526400|0|0\n"
+                           "0|HKEY_CURRENT_USER\\a\\x7Cb\\V (deleted in the logs)|8224|"
+                           "r/rr--r--r--|0|0|4|0|1655526400|0|0\n");
 }
 
 TEST(Printers, StopAtTheFirstWriteThatFails) {

@@ -45,12 +45,14 @@ TEST(FuzzRegressions, SeedsAndFoundInputsRunCleanly) {
     const fs::path found = source / "tests" / "registry" / "fuzz-regressions";
     const Folder seeds[] = {
         {"hive seeds", source / "fuzz" / "corpus" / "hive", runHive},
+        {"recovery seeds", source / "fuzz" / "corpus" / "recovery", runRecovery},
         {"reg seeds", source / "fuzz" / "corpus" / "regfile", runRegFile},
     };
     for (const Folder& folder : seeds) {
         EXPECT_GT(runAll(folder), 0u) << "no " << folder.name << " in " << folder.path;
     }
     runAll({"hive findings", found / "hive", runHive});
+    runAll({"recovery findings", found / "recovery", runRecovery});
     runAll({"reg findings", found / "regfile", runRegFile});
 }
 

@@ -8,6 +8,7 @@
 namespace tolmark::testing {
 
 using registry::Handle;
+using registry::RecordState;
 using registry::Registry;
 using registry::Status;
 
@@ -28,6 +29,9 @@ public:
     Status enumValue(Handle key, std::uint32_t index, std::string& name, std::uint32_t& type,
                      std::string& data) override {
         return m_inner.enumValue(key, index, name, type, data);
+    }
+    RecordState recordState(Handle key, std::uint32_t valueIndex) override {
+        return m_inner.recordState(key, valueIndex);
     }
     Status closeKey(Handle key) override { return m_inner.closeKey(key); }
 

@@ -224,12 +224,16 @@ private slots:
         QTRY_VERIFY(searchBox(*f.window)->hasFocus());
     }
 
-    void firstStartShowsTheDesignedDefaultsAndTenBlankHistoryItems() {
+    void firstStartShowsTheDesignedDefaultsAndAnEmptyHistory() {
         MainFixture f;
         const frmMain& w = *f.window;
-        QCOMPARE(items(searchBox(w)), QStringList(10, QStringLiteral(" ")));
-        QCOMPARE(searchBox(w)->currentIndex(), 0);
-        QCOMPARE(searchBox(w)->currentText(), QStringLiteral(" "));
+        // The ten slots are stored as single spaces, and shown as an empty field with no
+        // rows in the list.
+        QCOMPARE(items(searchBox(w)), QStringList());
+        QCOMPARE(searchBox(w)->currentText(), QString());
+        for (int i = 1; i <= 10; ++i) {
+            QCOMPARE(f.stored(settings::historyKey(i).c_str()), QStringLiteral(" "));
+        }
         settings::MainOptions designed;
         designed.hkey_current_config = settings::Grayed; // the NT family
         designed.hkey_dyn_data = settings::Grayed;
@@ -694,7 +698,10 @@ private slots:
         sample.notes = {"no source named and no Wine prefix found: searching the bundled sample"};
         f.window->setRegistryInfo(sample);
         QCOMPARE(m_feedback.messages.size(), 1);
-        QVERIFY(m_feedback.messages[0].text.contains(QStringLiteral("bundled sample")));
+        // Each of the notes is a sentence of its own.
+        QCOMPARE(m_feedback.messages[0].text,
+                 QStringLiteral("Searching the sample registry.\nNo source named and no Wine "
+                                "prefix found: searching the bundled sample."));
         QCOMPARE(f.window->toolTip(),
                  ui::plainToolTip(QStringLiteral("Searching the sample registry")));
         // A registry named on the command line, without warnings: nothing to say.
@@ -710,14 +717,14 @@ private slots:
         f.search(QStringLiteral("Alpha"));
         f.search(QStringLiteral("beta"));
         f.search(QStringLiteral("Alpha")); // already there: order unchanged, that item selected
-        QCOMPARE(
-            items(searchBox(*f.window)).mid(0, 3),
-            (QStringList{QStringLiteral("beta"), QStringLiteral("Alpha"), QStringLiteral(" ")}));
+        QCOMPARE(items(searchBox(*f.window)),
+                 (QStringList{QStringLiteral("beta"), QStringLiteral("Alpha")}));
         QCOMPARE(searchBox(*f.window)->currentIndex(), 1);
+        QCOMPARE(f.stored("sf3"), QStringLiteral(" "));
         f.search(QStringLiteral("alpha")); // another case is another text
-        QCOMPARE(items(searchBox(*f.window)).mid(0, 4),
+        QCOMPARE(items(searchBox(*f.window)),
                  (QStringList{QStringLiteral("alpha"), QStringLiteral("beta"),
-                              QStringLiteral("Alpha"), QStringLiteral(" ")}));
+                              QStringLiteral("Alpha")}));
         QCOMPARE(searchBox(*f.window)->currentIndex(), 0);
         QCOMPARE(f.scanWindows, 4);
 

@@ -3,11 +3,14 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -161,6 +164,14 @@ QString writeHostileHive(const QTemporaryDir& folder) {
     return path;
 }
 
+// A text file's bytes as the system writes them: CR LF line ends on Windows.
+QByteArray asTextFile(QByteArray lines) {
+#ifdef Q_OS_WIN
+    lines.replace("\n", "\r\n");
+#endif
+    return lines;
+}
+
 // The hits of `text` in `source`, saved from the window in every format, are the bytes
 // tolmark-find writes; CSV and JSON carry a last-write time for every key a hive has.
 void compareSavedWithFind(const QTemporaryDir& folder, const QString& source, const QString& text) {
@@ -181,7 +192,7 @@ void compareSavedWithFind(const QTemporaryDir& folder, const QString& source, co
         {"text", "hits.txt"}, {"csv", "hits.csv"}, {"json", "hits.jsonl"}, {"reg", "hits.reg"}};
     for (const auto& f : formats) {
         const QString saved = folder.filePath(QString::fromLatin1(f.file));
-        QCOMPARE(window.saveHitsTo(saved, static_cast<int>(ui::hitFormatFor(QString(), saved))),
+        QCOMPARE(window.saveHitsTo(saved, static_cast<int>(*ui::hitFormatOfSuffix(saved))),
                  QString());
         QProcess find;
         find.start(QStringLiteral(TOLMARK_FIND_EXE),
@@ -191,8 +202,11 @@ void compareSavedWithFind(const QTemporaryDir& folder, const QString& source, co
         QFile file(saved);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray written = file.readAll();
-        const QByteArray expected = find.readAllStandardOutput();
+        QByteArray expected = find.readAllStandardOutput();
         QVERIFY(expected.size() > 20);
+        if (QByteArray(f.format) == "text") {
+            expected = asTextFile(expected);
+        }
         QCOMPARE(written, expected);
         if (hive && QByteArray(f.format) == "json") {
             // Every key of the hive on the way to a hit, and the hive's own key.
@@ -706,7 +720,12 @@ private slots:
         QVERIFY(!window.lastPdf().isEmpty());
         QVERIFY(window.lastPdf().startsWith(folder.path()));
         QCOMPARE(m_feedback.messages.size(), 1);
-        QVERIFY(m_feedback.messages[0].text.contains(window.lastPdf()));
+        // The file as the system writes paths (backslashes on Windows).
+        QVERIFY(m_feedback.messages[0].text.endsWith(QLatin1Char('\n') +
+                                                     QDir::toNativeSeparators(window.lastPdf())));
+#ifdef Q_OS_WIN
+        QVERIFY(!m_feedback.messages[0].text.contains(QLatin1Char('/')));
+#endif
         QStringList lines = pdfLines(window.lastPdf());
         QCOMPARE(lines.size(), 3 + 2);
         QCOMPARE(lines[0], QStringLiteral("Vivorova Zorozav 1.0a Search Results"));
@@ -1080,7 +1099,7 @@ private slots:
         QCOMPARE(window.saveHitsTo(text, static_cast<int>(ui::HitFormat::Text)), QString());
         QFile saved(text);
         QVERIFY(saved.open(QIODevice::ReadOnly));
-        QCOMPARE(QString::fromUtf8(saved.readAll()), printed);
+        QCOMPARE(saved.readAll(), asTextFile(printed.toUtf8()));
         auto* view = control<ui::HitTreeView>(window, "TreeView1");
         auto* model = static_cast<ui::HitTreeModel*>(view->model());
         for (std::size_t node = 0; node < tree.size(); ++node) {
@@ -1105,6 +1124,100 @@ private slots:
             }
         }
         QCOMPARE(told.count(QStringLiteral("left out of the regedit file")), leftOut);
+    }
+
+    // The save dialog starts in the documents folder; a typed known suffix chooses the
+    // format whatever the filter, any other name gets the chosen filter's suffix, and a
+    // file of the name so made is replaced only after the dialog has asked.
+    void saveHitsAsTakesTheTypedSuffixOrAddsTheFilters() {
+        QTemporaryDir folder;
+        const QString documents =
+            QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        QVERIFY(QDir().mkpath(documents));
+        auto reg = acmeRegistry();
+        engine::Session session;
+        frmTrawl window(*reg, session, QStringLiteral("acme"), acmeOptions(), false, false);
+        QVERIFY(window.load());
+        window.show();
+        QTRY_VERIFY(settled(window));
+        const QString keep = folder.filePath(QStringLiteral("keep.backup.csv"));
+        {
+            QFile file(keep);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("mine");
+        }
+#ifdef Q_OS_WIN
+        const char* const TextListStart = "HKEY_CLASSES_ROOT\r\n";
+#else
+        const char* const TextListStart = "HKEY_CLASSES_ROOT\n";
+#endif
+        const struct Case {
+            int filter;
+            const char* typed;
+            const char* written; // empty: nothing written
+            const char* starts;  // how the file of that format starts
+        } cases[] = {
+            {0, "typed.reg", "typed.reg", "\xFF\xFEW"},
+            {1, "HITS.TXT", "HITS.TXT", TextListStart},
+            {0, "table.Csv", "table.Csv", "path,kind,"},
+            {1, "hits2", "hits2.csv", "path,kind,"},
+            {2, "run 2.1", "run 2.1.jsonl", "{"},
+            {3, "export", "export.reg", "\xFF\xFEW"},
+            {1, "keep.backup", "", ""}, // keep.backup.csv exists: asked again, then cancelled
+        };
+        bool first = true;
+        for (const Case& c : cases) {
+            QStringList shown; // the name field each time the dialog opened
+            QString startedIn;
+            auto* answer = new QTimer(&window);
+            connect(answer, &QTimer::timeout, &window, [&, answer] {
+                auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+                if (!dialog || !dialog->isVisible()) {
+                    return;
+                }
+                auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                auto* type = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+                if (!name || !type) {
+                    dialog->reject();
+                    return;
+                }
+                startedIn = startedIn.isEmpty() ? dialog->directory().absolutePath() : startedIn;
+                shown.append(name->text());
+                if (shown.size() > 1) { // asked again: the user keeps the file
+                    answer->stop();
+                    dialog->reject();
+                    return;
+                }
+                dialog->setDirectory(folder.path());
+                // The filter as a user picks it: from the first, with the arrow keys.
+                QCOMPARE(type->currentIndex(), 0);
+                for (int i = 0; i < c.filter; ++i) {
+                    QTest::keyClick(type, Qt::Key_Down);
+                }
+                name->clear();
+                QTest::keyClicks(name, QString::fromLatin1(c.typed));
+                QTest::keyClick(name, Qt::Key_Return);
+            });
+            answer->start(10);
+            window.saveHitsAs();
+            answer->stop();
+            delete answer;
+            if (first) {
+                QCOMPARE(QDir(startedIn).canonicalPath(), QDir(documents).canonicalPath());
+                first = false;
+            }
+            if (*c.written == 0) {
+                QCOMPARE(shown.size(), 2);
+                QCOMPARE(QFileInfo(shown[1]).fileName(), QStringLiteral("keep.backup.csv"));
+                QFile file(keep);
+                QVERIFY(file.open(QIODevice::ReadOnly));
+                QCOMPARE(file.readAll(), QByteArray("mine"));
+                continue;
+            }
+            QFile file(folder.filePath(QString::fromLatin1(c.written)));
+            QVERIFY2(file.open(QIODevice::ReadOnly), c.written);
+            QVERIFY2(file.readAll().startsWith(c.starts), c.written);
+        }
     }
 
     // A long PRINT shows its progress over all lines, keeps the window's events going

@@ -87,6 +87,31 @@ private slots:
         QCOMPARE(model.sync(), 0u);
     }
 
+    // A record recovered from what a hive freed shows with the suffix the printed lines
+    // have and a picture of its own; a live one as before.
+    void deletedNodesShowTheirSuffixAndAPictureOfTheirOwn() {
+        engine::HitTree tree;
+        HitTreeModel model;
+        model.setTree(&tree);
+        registry::RecordState deleted;
+        deleted.kind = registry::RecordState::Kind::Deleted;
+        tree.add("1K", "HKEY_CURRENT_USER", 3, -1, true);
+        tree.add("2K", "Live", 1, 0, true);
+        tree.add("3K", "Gone", 1, 0, true, 0, deleted);
+        model.sync();
+        const QModelIndex root = model.index(0, 0, {});
+        QCOMPARE(childTexts(model, root),
+                 (QStringList{QStringLiteral("Live"), QStringLiteral("Gone [deleted]")}));
+        const QImage live =
+            model.index(0, 0, root).data(Qt::DecorationRole).value<QIcon>().pixmap(16).toImage();
+        const QImage gone =
+            model.index(1, 0, root).data(Qt::DecorationRole).value<QIcon>().pixmap(16).toImage();
+        QVERIFY(!gone.isNull());
+        QVERIFY(live != gone);
+        QCOMPARE(model.index(1, 0, root).data(HitTreeModel::FullPathRole).toString(),
+                 QStringLiteral("HKEY_CURRENT_USER\\Gone"));
+    }
+
     // The view shows the nodes in the order they were made; collapsing hides a node's
     // descendants, also those made while it is collapsed, and the keyboard moves over
     // the visible rows only.

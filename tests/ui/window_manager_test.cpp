@@ -4,8 +4,11 @@
 // the keyboard focus follows its activation of the window.
 #include <QApplication>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 #include <QtTest>
@@ -14,6 +17,7 @@
 #include "registry/Platform.h"
 #include "support/ForwardingRegistry.h"
 #include "support/MemorySettingsStore.h"
+#include "ui/QtSettingsStore.h"
 #include "ui/frmMain.h"
 #include "ui/frmTrawl.h"
 
@@ -44,6 +48,14 @@ QString wmState(const QWidget& window) {
     const QRegularExpression state(QStringLiteral("window state: (\\w+)"));
     const QRegularExpressionMatch match = state.match(out);
     return match.hasMatch() ? match.captured(1) : QString();
+}
+
+// Runs xdotool with `arguments`: real input through the X server, as a user gives it.
+bool xdotool(const QStringList& arguments) {
+    QProcess tool;
+    tool.start(QStringLiteral("xdotool"), arguments);
+    return tool.waitForFinished(10000) && tool.exitStatus() == QProcess::NormalExit &&
+           tool.exitCode() == 0;
 }
 
 engine::SearchOptions currentUserOnly() {
@@ -113,6 +125,58 @@ private slots:
         }
         QCOMPARE(states, QStringList(6, QStringLiteral("Iconic")));
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("; "))));
+        main.close();
+    }
+
+    // A first start: the user clicks into "Search for" with the mouse, types and presses
+    // Enter. The search is for the typed text alone, and the history holds it so.
+    void aClickIntoTheFreshSearchFieldThenTypedTextIsSearchedAsTyped() {
+        if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) {
+            QSKIP("xdotool is not installed (scripts/install-deps.sh installs it)");
+        }
+        registry::MemoryRegistry reg;
+        setString(registry::MemoryRegistry::createPath(*reg.root(registry::HKEY_CURRENT_USER),
+                                                       "Control Panel\\Desktop"),
+                  "Wallpaper", "C:\\Windows\\img0.jpg");
+        const QTemporaryDir folder; // empty settings
+        ui::QtSettingsStore store(folder.path());
+        engine::Session session;
+        ui::frmMain main(reg, store, session);
+        std::vector<ShownNode> nodes;
+        main.setScanWindowHook([&nodes](frmTrawl& trawl) {
+            auto* closer = new QTimer(&trawl);
+            QObject::connect(closer, &QTimer::timeout, &trawl, [&trawl, &nodes, closer] {
+                if (!trawl.awaitingActivation() && !trawl.walking()) {
+                    closer->stop();
+                    nodes = shownNodes(trawl);
+                    trawl.close();
+                }
+            });
+            closer->start(20);
+        });
+        QVERIFY(main.load(registry::PlatformWin32NT));
+        QTRY_VERIFY_WITH_TIMEOUT(main.isVisible(), 10000);
+        QVERIFY(QTest::qWaitForWindowActive(&main));
+        auto* box = main.findChild<QComboBox*>(QStringLiteral("cboSearch_for"));
+        QCOMPARE(box->count(), 0); // no blank rows in the list
+        QLineEdit* field = box->lineEdit();
+        const QPoint middle = field->mapToGlobal(field->rect().center());
+        QVERIFY(xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"),
+                         QString::number(middle.x()), QString::number(middle.y()),
+                         QStringLiteral("click"), QStringLiteral("1")}));
+        QTRY_VERIFY(field->hasFocus());
+        QVERIFY(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"),
+                         QStringLiteral("Wallpaper")}));
+        QTRY_COMPARE(field->text(), QStringLiteral("Wallpaper"));
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
+        QTRY_VERIFY_WITH_TIMEOUT(main.isVisible() && !nodes.empty(), 10000);
+        QCOMPARE(main.searchText(), QStringLiteral("Wallpaper"));
+        QCOMPARE(nodes.back().path,
+                 QStringLiteral("HKEY_CURRENT_USER\\Control Panel\\Desktop\\Wallpaper="
+                                "\"C:\\Windows\\img0.jpg\""));
+        QCOMPARE(store.get(settings::Application, settings::Section, "sf1", ""), "Wallpaper");
+        QCOMPARE(store.get(settings::Application, settings::Section, "sf2", ""), " ");
+        QCOMPARE(box->count(), 1);
         main.close();
     }
 

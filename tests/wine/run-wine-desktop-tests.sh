@@ -4,7 +4,9 @@
 # 1. The window and model test suites, cross-built against the static Qt for
 #    Windows (scripts/build-qt-mingw.sh, built on first use), run under Wine on
 #    the offscreen platform.
-# 2. End to end with Xvfb and a window manager: a fresh prefix with the fixture
+# 2. With Xvfb and a window manager: the caption test on the Windows platform in
+#    Wine's own fonts (fonts-wine), at 96, 120, 144 and 192 dpi (LogPixels).
+# 3. End to end with Xvfb and a window manager: a fresh prefix with the fixture
 #    imported by `reg import`; tolmark.exe started without sources (the live
 #    registry); a search typed into the real window and started with Enter;
 #    PRINT, which without a printer writes a PDF into the Documents folder.
@@ -92,6 +94,33 @@ cleanup() {
     rm -rf "$tmp"
 }
 trap cleanup EXIT
+
+# --- Captions in Wine's own fonts at every scaling ------------------------------------------
+# The caption test on the Windows platform (Wine's GDI fonts, from fonts-wine), with
+# the prefix's LogPixels at 100, 125, 150 and 200 %; each run must see that scale.
+[[ -f /usr/share/wine/fonts/ms_sans_serif.ttf || -f /usr/lib/wine/fonts/ms_sans_serif.ttf ]] ||
+    give_up "Wine's own fonts are missing (Debian package fonts-wine; scripts/install-deps.sh installs it)"
+for dpi in 96 120 144 192; do
+    wine_server_up
+    wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d $dpi /f >/dev/null 2>&1 ||
+        fail "setting LogPixels to $dpi"
+    wine_settle
+    report=$tmp/caption-$dpi.txt
+    wine_server_up
+    (cd "$tmp" && timeout 300 wine "$mingw_dir/ui-tests/ui_caption_fit_test.exe" -platform windows \
+        -o "$(windows_path "$report"),txt" >"$tmp/caption-$dpi.log" 2>&1)
+    status=$?
+    scale=$(awk -v dpi=$dpi 'BEGIN { printf "%.2f", dpi / 96 }')
+    if [[ $status -eq 0 ]] && grep -q '^Totals: .* 0 failed' "$report" && grep -q "scale $scale," "$report"; then
+        say "ok: every caption fits at $dpi dpi under Wine ($(grep -o 'scale [^)]*style [a-z]*' "$report"))"
+    else
+        grep -v '^PASS' "$report" "$tmp/caption-$dpi.log" 2>/dev/null | head -n 40
+        fail "captions at $dpi dpi under Wine (status $status; scale $scale expected)"
+    fi
+done
+wine_server_up
+wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 96 /f >/dev/null 2>&1
+wine_settle
 
 # Waits up to $2 seconds for a visible window titled $1; prints its id.
 await_window() {

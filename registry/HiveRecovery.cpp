@@ -1,0 +1,843 @@
+#include "HiveRecovery.h"
+
+#include <algorithm>
+#include <cstring>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "Bytes.h"
+#include "HiveRecords.h"
+#include "Text.h"
+
+namespace tolmark::registry {
+
+namespace {
+
+using bytes::le16;
+using bytes::le32;
+using bytes::le64;
+
+using records::KeyRecord;
+using records::ValueRecord;
+
+constexpr std::size_t Align = 8;
+constexpr std::size_t BinHeader = records::HiveBins::HeaderSize;
+// Field offsets inside a record, after its 4-byte cell size. Freed records lie where no
+// record reader reaches (free cells, slack, the remnant), so they are read by offset.
+constexpr std::size_t NkFlags = KeyRecord::Flags, NkTime = KeyRecord::LastWriteTime,
+                      NkParent = KeyRecord::Parent, NkSubkeyCount = KeyRecord::SubkeyCount,
+                      NkSubkeyList = KeyRecord::SubkeyList, NkValueCount = KeyRecord::ValueCount,
+                      NkValueList = KeyRecord::ValueList, NkNameLength = KeyRecord::NameLength,
+                      NkName = KeyRecord::Name;
+constexpr std::uint16_t NkCompressedName = KeyRecord::CompressedName;
+constexpr std::size_t VkNameLength = ValueRecord::NameLength,
+                      VkDataLength = ValueRecord::DataLength, VkData = ValueRecord::Data,
+                      VkType = ValueRecord::Type, VkFlags = ValueRecord::Flags,
+                      VkName = ValueRecord::Name;
+constexpr std::uint16_t VkCompressedName = ValueRecord::CompressedName;
+constexpr std::uint32_t InlineData = ValueRecord::InlineData;
+constexpr std::uint32_t BigDataSegment = records::BigData::Segment;
+constexpr std::uint32_t Unset = 0xFFFFFFFFu;
+
+// What a plausible record may hold.
+constexpr std::size_t MaxNameCharacters = 1024;
+constexpr std::size_t MaxNameNuls = 5;
+constexpr std::uint32_t MaxSubkeys = 10000;
+constexpr std::uint32_t MaxValues = 1000;
+constexpr std::size_t MaxDepth = 512;
+// Last-write times from 1980 to 2107: FILETIME values a real key can have.
+constexpr std::uint64_t EarliestTime = 0x01A8E79FE1D58000ull - 10ull * 365 * 24 * 3600 * 10000000;
+constexpr std::uint64_t LatestTime = 0x0300000000000000ull;
+
+std::size_t alignUp(std::size_t n) {
+    return (n + Align - 1) / Align * Align;
+}
+
+// One bit per 8 bytes of the file; ranges are set a word at a time.
+class Granules {
+public:
+    explicit Granules(std::size_t bytes) : m_words((bytes / Align + 64) / 64, 0) {}
+    bool test(std::size_t granule) const { return (m_words[granule / 64] >> (granule % 64)) & 1u; }
+    void set(std::size_t granule) { m_words[granule / 64] |= std::uint64_t{1} << (granule % 64); }
+    // Sets granules [from, to).
+    void set(std::size_t from, std::size_t to) {
+        while (from < to && from % 64 != 0) {
+            set(from++);
+        }
+        for (; from + 64 <= to; from += 64) {
+            m_words[from / 64] = ~std::uint64_t{0};
+        }
+        while (from < to) {
+            set(from++);
+        }
+    }
+    // Whether any of [from, to) is set.
+    bool any(std::size_t from, std::size_t to) const {
+        for (; from < to; ++from) {
+            if (from % 64 == 0 && from + 64 <= to) {
+                if (m_words[from / 64] != 0) {
+                    return true;
+                }
+                from += 63;
+            } else if (test(from)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    std::vector<std::uint64_t> m_words;
+};
+
+// A name as stored: UTF-16LE, or Latin-1 when `latin1`; empty optional when implausible.
+bool plausibleName(const std::uint8_t* p, std::size_t bytes, bool latin1, std::string& out) {
+    const std::size_t characters = latin1 ? bytes : bytes / 2;
+    if (characters > MaxNameCharacters || (!latin1 && bytes % 2 != 0)) {
+        return false;
+    }
+    std::size_t nuls = 0;
+    for (std::size_t i = 0; i < characters; ++i) {
+        const bool nul = latin1 ? p[i] == 0 : (p[2 * i] | p[2 * i + 1]) == 0;
+        nuls += nul ? 1 : 0;
+    }
+    if (nuls > MaxNameNuls) {
+        return false;
+    }
+    out.clear();
+    const std::string_view raw(reinterpret_cast<const char*>(p), bytes);
+    if (latin1) {
+        appendLatin1(out, raw);
+        return true;
+    }
+    appendUtf16le(out, raw);
+    return out.find("\xEF\xBF\xBD") == std::string::npos;
+}
+
+class Recoverer {
+public:
+    Recoverer(const std::uint8_t* bins, std::size_t binsSize, std::size_t remnant,
+              std::uint32_t rootCell)
+        : m_bytes(bins), m_binsSize(binsSize), m_total(binsSize + remnant), m_root(rootCell),
+          m_allocated(m_total), m_starts(m_total) {}
+
+    Recovery run() {
+        passOverBins();
+        tieKeys();
+        tieValues();
+        for (std::uint32_t v = 0; v < m_out.values.size(); ++v) {
+            readData(m_out.values[v]);
+        }
+        m_out.placedAtLive.assign(m_total / Align + 1, false);
+        for (const auto& [cell, keys] : m_out.keysOfLive) {
+            m_out.placedAtLive[cell / Align] = true;
+        }
+        for (const auto& [cell, values] : m_out.valuesOfLive) {
+            m_out.placedAtLive[cell / Align] = true;
+        }
+        return std::move(m_out);
+    }
+
+private:
+    // ---- the pass ----
+
+    // What a part of the pass found, in file order.
+    struct Found {
+        std::vector<RecoveredKey> keys;
+        std::vector<RecoveredValue> values;
+        std::vector<std::pair<std::size_t, std::size_t>> extents;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> freeCells; // offset, size
+        std::vector<std::uint32_t> liveKeys;
+    };
+
+    // The pass, over runs of whole bins on threads of their own (a bin's cells are its
+    // own), then the remnant; what each run found is joined in file order.
+    void passOverBins() {
+        std::vector<std::size_t> bins;
+        std::size_t bin = 0;
+        std::size_t rawFrom = m_binsSize; // where the bin structure ends
+        while (bin + BinHeader <= m_binsSize) {
+            const std::uint8_t* h = m_bytes + bin;
+            const std::size_t size = le32(h + 8);
+            if (std::memcmp(h, "hbin", 4) != 0 || size <= BinHeader || size % 4096 != 0 ||
+                size > m_binsSize - bin) {
+                break;
+            }
+            bins.push_back(bin);
+            bin += size;
+        }
+        rawFrom = bin;
+        bins.push_back(bin);
+        // Runs of about equal size; a small hive is one run.
+        constexpr std::size_t RunBytes = 1u << 20;
+        const std::size_t threads = std::clamp<std::size_t>(
+            bin / RunBytes, 1, std::max(1u, std::thread::hardware_concurrency()));
+        std::vector<std::size_t> cuts{0};
+        for (std::size_t i = 1, t = 1; i + 1 < bins.size() && t < threads; ++i) {
+            if (bins[i] >= bin / threads * t) {
+                cuts.push_back(i);
+                ++t;
+            }
+        }
+        cuts.push_back(bins.size() - 1);
+        const std::size_t runs = cuts.size() - 1;
+        std::vector<Found> found(runs + 1);
+        auto runOf = [&](std::size_t r) {
+            for (std::size_t i = cuts[r]; i < cuts[r + 1]; ++i) {
+                passOverCells(bins[i] + BinHeader, bins[i + 1], found[r]);
+            }
+        };
+        std::vector<std::thread> pool;
+        try {
+            for (std::size_t r = 1; r < runs; ++r) {
+                pool.emplace_back(runOf, r);
+            }
+        } catch (const std::system_error&) {
+            for (std::size_t r = 1 + pool.size(); r < runs; ++r) {
+                runOf(r); // no thread for it: here then
+            }
+        }
+        runOf(0);
+        for (std::thread& thread : pool) {
+            thread.join();
+        }
+        scanRegion(rawFrom, m_total, found[runs]); // broken bins, and the remnant after them
+        for (Found& f : found) {
+            for (RecoveredKey& key : f.keys) {
+                m_out.keyByCell.emplace(key.cell, static_cast<std::uint32_t>(m_out.keys.size()));
+                m_out.keys.push_back(std::move(key));
+            }
+            for (RecoveredValue& value : f.values) {
+                m_valueByCell.emplace(value.cell, static_cast<std::uint32_t>(m_out.values.size()));
+                m_out.values.push_back(std::move(value));
+            }
+            m_extents.insert(m_extents.end(), f.extents.begin(), f.extents.end());
+            m_freeCells.insert(m_freeCells.end(), f.freeCells.begin(), f.freeCells.end());
+            m_liveKeys.insert(m_liveKeys.end(), f.liveKeys.begin(), f.liveKeys.end());
+        }
+    }
+
+    void passOverCells(std::size_t at, std::size_t end, Found& f) {
+        while (at + 4 <= end) {
+            const auto size = static_cast<std::int32_t>(le32(m_bytes + at));
+            const std::size_t whole =
+                size < 0 ? static_cast<std::size_t>(-static_cast<std::int64_t>(size))
+                         : static_cast<std::size_t>(size);
+            if (whole < Align || whole % Align != 0 || whole > end - at) {
+                scanRegion(at, end, f); // the cell chain is broken: the rest as raw bytes
+                return;
+            }
+            if (size > 0) {
+                f.freeCells.emplace_back(static_cast<std::uint32_t>(at),
+                                         static_cast<std::uint32_t>(whole));
+                scanRegion(at, at + whole, f);
+            } else {
+                markAllocated(at, whole);
+                scanSlack(at, whole, f);
+            }
+            at += whole;
+        }
+    }
+
+    void markAllocated(std::size_t at, std::size_t whole) {
+        m_starts.set(at / Align);
+        m_allocated.set(at / Align, (at + whole) / Align);
+    }
+
+    // The bytes of an allocated cell past what its record uses, for the records that
+    // say how long they are.
+    void scanSlack(std::size_t at, std::size_t whole, Found& f) {
+        if (whole < 8) {
+            return;
+        }
+        const std::uint8_t* c = m_bytes + at + 4;
+        const std::size_t room = whole - 4;
+        std::size_t used = room;
+        if (c[0] == 'n' && c[1] == 'k' && room >= NkName) {
+            used = NkName + le16(c + NkNameLength);
+            f.liveKeys.push_back(static_cast<std::uint32_t>(at));
+        } else if (c[0] == 'v' && c[1] == 'k' && room >= VkName) {
+            used = VkName + le16(c + VkNameLength);
+        } else if (c[0] == 'l' && (c[1] == 'f' || c[1] == 'h')) {
+            used = 4 + 8 * std::size_t{le16(c + 2)};
+        } else if ((c[0] == 'l' || c[0] == 'r') && c[1] == 'i') {
+            used = 4 + 4 * std::size_t{le16(c + 2)};
+        } else if (c[0] == 's' && c[1] == 'k' && room >= 0x14) {
+            used = 0x14 + std::size_t{le32(c + 0x10)};
+        }
+        if (used >= room) {
+            return;
+        }
+        scanRegion(at + alignUp(4 + used), at + whole, f);
+    }
+
+    // Looks for records at every aligned offset of [begin, end).
+    void scanRegion(std::size_t begin, std::size_t end, Found& f) {
+        std::size_t p = alignUp(begin);
+        while (p + 4 + 2 <= end) {
+            const std::uint8_t* c = m_bytes + p + 4;
+            std::size_t taken = 0;
+            if (c[0] == 'n' && c[1] == 'k') {
+                taken = tryKey(p, end, &f);
+            } else if (c[0] == 'v' && c[1] == 'k') {
+                taken = tryValue(p, end, f);
+            }
+            p += taken > 0 ? alignUp(taken) : Align;
+        }
+    }
+
+    bool inFile(std::uint32_t offset) const { return offset < m_total; }
+
+    // A plausible key record at `p` (its cell size first), kept in `keep` (only looked
+    // for without); the bytes it takes.
+    std::size_t tryKey(std::size_t p, std::size_t end, Found* keep) const {
+        const std::size_t room = end - p - 4;
+        if (room < NkName) {
+            return 0;
+        }
+        const std::uint8_t* c = m_bytes + p + 4;
+        const std::size_t nameBytes = le16(c + NkNameLength);
+        if (nameBytes == 0 || nameBytes > room - NkName) {
+            return 0;
+        }
+        const std::uint64_t time = le64(c + NkTime);
+        const std::uint32_t subkeys = le32(c + NkSubkeyCount);
+        const std::uint32_t values = le32(c + NkValueCount);
+        if (time < EarliestTime || time > LatestTime || subkeys > MaxSubkeys ||
+            values > MaxValues) {
+            return 0;
+        }
+        RecoveredKey key;
+        if (!plausibleName(c + NkName, nameBytes, (le16(c + NkFlags) & NkCompressedName) != 0,
+                           key.name)) {
+            return 0;
+        }
+        const std::size_t taken = 4 + NkName + nameBytes;
+        if (!keep) {
+            return taken;
+        }
+        key.cell = static_cast<std::uint32_t>(p);
+        key.lastWrite = time;
+        key.parentCell = le32(c + NkParent);
+        keep->keys.push_back(std::move(key));
+        keep->extents.emplace_back(p, p + taken);
+        return taken;
+    }
+
+    std::size_t tryValue(std::size_t p, std::size_t end, Found& f) const {
+        const std::size_t room = end - p - 4;
+        if (room < VkName) {
+            return 0;
+        }
+        const std::uint8_t* c = m_bytes + p + 4;
+        const std::size_t nameBytes = le16(c + VkNameLength);
+        if (nameBytes > room - VkName) {
+            return 0;
+        }
+        const std::uint32_t stored = le32(c + VkDataLength);
+        const std::uint32_t length = stored & ~InlineData;
+        if ((stored & InlineData) && length > 4) {
+            return 0;
+        }
+        RecoveredValue value;
+        if (!plausibleName(c + VkName, nameBytes, (le16(c + VkFlags) & VkCompressedName) != 0,
+                           value.name)) {
+            return 0;
+        }
+        const std::size_t taken = 4 + VkName + nameBytes;
+        // A value's few bytes of header match by chance more often than a key's: where
+        // they would cover a plausible key, the key is the record.
+        for (std::size_t q = p + Align; q < p + taken && q + 6 <= end; q += Align) {
+            if (m_bytes[q + 4] == 'n' && m_bytes[q + 5] == 'k' && tryKey(q, end, nullptr) > 0) {
+                return 0;
+            }
+        }
+        value.cell = static_cast<std::uint32_t>(p);
+        value.type = le32(c + VkType);
+        value.size = length;
+        f.values.push_back(std::move(value));
+        f.extents.emplace_back(p, p + taken);
+        return taken;
+    }
+
+    // ---- parents ----
+
+    bool liveKeyAt(std::uint32_t cell) const {
+        return cell % Align == 0 && cell < m_binsSize && m_starts.test(cell / Align) &&
+               m_binsSize - cell >= 4 + NkName && m_bytes[cell + 4] == 'n' &&
+               m_bytes[cell + 5] == 'k';
+    }
+
+    // Whether the live key at `cell` is reached from the root through the parents its
+    // records name (cached: many deleted keys share a parent).
+    bool liveChainReachesRoot(std::uint32_t cell) {
+        if (const auto at = m_liveComplete.find(cell); at != m_liveComplete.end()) {
+            return at->second;
+        }
+        std::uint32_t at = cell;
+        bool complete = false;
+        for (std::size_t depth = 0; depth <= MaxDepth; ++depth) {
+            if (at == m_root) {
+                complete = true;
+                break;
+            }
+            if (!liveKeyAt(at)) {
+                break;
+            }
+            at = le32(m_bytes + at + 4 + NkParent);
+        }
+        m_liveComplete.emplace(cell, complete);
+        return complete;
+    }
+
+    // True when the live key at `parent` lists `child` among its subkeys.
+    bool lists(std::uint32_t parent, std::uint32_t child) const {
+        const std::uint8_t* nk = m_bytes + parent + 4;
+        if (le32(nk + NkSubkeyCount) == 0) {
+            return false;
+        }
+        return listHolds(le32(nk + NkSubkeyList), child, true);
+    }
+
+    bool listHolds(std::uint32_t list, std::uint32_t child, bool indexAllowed) const {
+        if (!liveCell(list)) {
+            return false;
+        }
+        const std::size_t whole = cellLength(list);
+        const std::uint8_t* c = m_bytes + list + 4;
+        const std::size_t count = le16(c + 2);
+        const std::size_t stride = (c[0] == 'l' && (c[1] == 'f' || c[1] == 'h')) ? 8 : 4;
+        const bool index = c[0] == 'r' && c[1] == 'i';
+        if (!index && !(c[0] == 'l' && (c[1] == 'f' || c[1] == 'h' || c[1] == 'i'))) {
+            return false;
+        }
+        const std::size_t usable = std::min(count, (whole - 8) / stride);
+        for (std::size_t i = 0; i < usable; ++i) {
+            const std::uint32_t entry = le32(c + 4 + stride * i);
+            if (index ? indexAllowed && listHolds(entry, child, false) : entry == child) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    bool liveCell(std::uint32_t cell) const {
+        return cell % Align == 0 && cell < m_binsSize && m_starts.test(cell / Align) &&
+               cellLength(cell) >= 8;
+    }
+    std::size_t cellLength(std::uint32_t cell) const {
+        const auto size = static_cast<std::int32_t>(le32(m_bytes + cell));
+        return static_cast<std::size_t>(-static_cast<std::int64_t>(size));
+    }
+
+    void tieKeys() {
+        std::vector<RecoveredKey>& keys = m_out.keys;
+        for (std::uint32_t k = 0; k < keys.size(); ++k) {
+            RecoveredKey& key = keys[k];
+            const std::uint32_t p = key.parentCell;
+            if (liveKeyAt(p) && p != key.cell &&
+                (le64(m_bytes + p + 4 + NkTime) >= key.lastWrite || lists(p, key.cell))) {
+                key.parent = RecoveredKey::Parent::Live;
+                key.pathComplete = liveChainReachesRoot(p);
+            } else if (const std::uint32_t r = m_out.keyAt(p); r != NoRecord && r != k) {
+                key.parent = RecoveredKey::Parent::Recovered;
+                key.parentKey = r;
+            }
+        }
+        // Chains through recovered keys: cycles and chains deeper than Windows allows are
+        // cut where they are found; a chain is complete when its top is.
+        enum : std::uint8_t { Unseen, Walking, Done };
+        std::vector<std::uint8_t> state(keys.size(), Unseen);
+        std::vector<std::uint32_t> chain;
+        for (std::uint32_t k = 0; k < keys.size(); ++k) {
+            chain.clear();
+            std::uint32_t at = k;
+            while (state[at] == Unseen && keys[at].parent == RecoveredKey::Parent::Recovered) {
+                state[at] = Walking;
+                chain.push_back(at);
+                at = keys[at].parentKey;
+            }
+            bool complete = false;
+            if (state[at] == Walking || chain.size() > MaxDepth) {
+                // A cycle (or a chain too deep): the key that closes it has no known parent.
+                RecoveredKey& cut = keys[chain.back()];
+                cut.parent = RecoveredKey::Parent::Unknown;
+                cut.parentKey = NoRecord;
+                cut.pathComplete = false;
+                state[chain.back()] = Done;
+                at = chain.back();
+                chain.pop_back();
+            }
+            complete = keys[at].pathComplete && keys[at].parent != RecoveredKey::Parent::Unknown;
+            state[at] = Done;
+            for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+                keys[*it].pathComplete = complete;
+                state[*it] = Done;
+            }
+        }
+        for (std::uint32_t k = 0; k < keys.size(); ++k) {
+            switch (keys[k].parent) {
+            case RecoveredKey::Parent::Live:
+                m_out.keysOfLive[keys[k].parentCell].push_back(k);
+                break;
+            case RecoveredKey::Parent::Recovered:
+                keys[keys[k].parentKey].subkeys.push_back(k);
+                break;
+            case RecoveredKey::Parent::Unknown:
+                m_out.orphanKeys.push_back(k);
+                break;
+            }
+        }
+    }
+
+    // ---- values ----
+
+    // `work(from, to)` over [0, n) in parts on threads of their own (one part when n is
+    // small); its answers in the parts' order.
+    template <class Work>
+    auto inParts(std::size_t n, Work work) const -> std::vector<decltype(work(0, 0))> {
+        constexpr std::size_t PartSize = 4096;
+        const std::size_t parts = std::clamp<std::size_t>(
+            n / PartSize, 1, std::max(1u, std::thread::hardware_concurrency()));
+        std::vector<decltype(work(0, 0))> out(parts);
+        auto part = [&](std::size_t p) { out[p] = work(n * p / parts, n * (p + 1) / parts); };
+        std::vector<std::thread> pool;
+        std::size_t started = 1;
+        try {
+            for (; started < parts; ++started) {
+                pool.emplace_back(part, started);
+            }
+        } catch (const std::system_error&) {
+            for (std::size_t p = started; p < parts; ++p) {
+                part(p); // no thread for it: here then
+            }
+        }
+        part(0);
+        for (std::thread& thread : pool) {
+            thread.join();
+        }
+        return out;
+    }
+
+    // Whether a recovered value record may lie at `cell`, before it is looked up.
+    bool mayBeValue(std::uint32_t cell) const {
+        return cell % Align == 0 && cell < m_total && m_total - cell >= 4 + VkName &&
+               m_bytes[cell + 4] == 'v' && m_bytes[cell + 5] == 'k';
+    }
+
+    bool liveValueAt(std::uint32_t cell) const {
+        return mayBeValue(cell) && cell < m_binsSize && m_starts.test(cell / Align);
+    }
+
+    // Claims for a key the recovered values its value list at `list` names, entries
+    // [from, to) of it (to: as far as the list's cell reaches, at most MaxValues).
+    void claimListed(std::uint32_t list, std::size_t from, std::size_t to,
+                     RecoveredValue::Owner owner, std::uint32_t ownerCell,
+                     std::vector<std::uint32_t>& into) {
+        if (list % 4 != 0 || list >= m_total || m_total - list < 8) {
+            return;
+        }
+        const auto size = static_cast<std::int32_t>(le32(m_bytes + list));
+        const std::size_t whole = std::min<std::size_t>(
+            size < 0 ? static_cast<std::size_t>(-static_cast<std::int64_t>(size))
+                     : static_cast<std::size_t>(size),
+            m_total - list);
+        const std::size_t entries =
+            std::min<std::size_t>(whole < 4 ? 0 : (whole - 4) / 4, MaxValues);
+        for (std::size_t i = from; i < std::min(to, entries); ++i) {
+            const std::uint32_t cell = le32(m_bytes + list + 4 + 4 * i);
+            if (!mayBeValue(cell)) {
+                continue;
+            }
+            const auto at = m_valueByCell.find(cell);
+            if (at == m_valueByCell.end()) {
+                continue;
+            }
+            RecoveredValue& value = m_out.values[at->second];
+            if (value.owner != RecoveredValue::Owner::None) {
+                continue;
+            }
+            value.owner = owner;
+            value.ownerCell = ownerCell;
+            into.push_back(at->second);
+        }
+    }
+
+    void tieValues() {
+        // First what the deleted keys' lists hold within their counts, then the entries
+        // past the counts, of live and deleted keys.
+        for (RecoveredKey& key : m_out.keys) {
+            const std::uint8_t* nk = m_bytes + key.cell + 4;
+            const std::uint32_t count = le32(nk + NkValueCount);
+            if (count > 0) {
+                claimListed(le32(nk + NkValueList), 0, count, RecoveredValue::Owner::RecoveredKey,
+                            key.cell, key.values);
+            }
+        }
+        // The live keys' lists are read on several threads (a read each, scattered over
+        // the file), what they name claimed here in the keys' order.
+        using Named = std::vector<std::pair<std::uint32_t, std::uint32_t>>; // key, value
+        std::vector<Named> named =
+            inParts(m_liveKeys.size(), [&](std::size_t from, std::size_t to) {
+                Named out;
+                for (std::size_t k = from; k < to; ++k) {
+                    const std::uint32_t live = m_liveKeys[k];
+                    const std::uint8_t* nk = m_bytes + live + 4;
+                    const std::uint32_t list = le32(nk + NkValueList);
+                    if (list == Unset || !liveCell(list)) {
+                        continue;
+                    }
+                    const std::size_t entries =
+                        std::min<std::size_t>((cellLength(list) - 4) / 4, MaxValues);
+                    for (std::size_t i = le32(nk + NkValueCount); i < entries; ++i) {
+                        const std::uint32_t cell = le32(m_bytes + list + 4 + 4 * i);
+                        if (!mayBeValue(cell)) {
+                            continue;
+                        }
+                        if (const auto at = m_valueByCell.find(cell); at != m_valueByCell.end()) {
+                            out.emplace_back(live, at->second);
+                        }
+                    }
+                }
+                return out;
+            });
+        for (const Named& part : named) {
+            for (const auto& [live, v] : part) {
+                RecoveredValue& value = m_out.values[v];
+                if (value.owner == RecoveredValue::Owner::None) {
+                    value.owner = RecoveredValue::Owner::LiveKey;
+                    value.ownerCell = live;
+                    m_out.valuesOfLive[live].push_back(v);
+                }
+            }
+        }
+        for (RecoveredKey& key : m_out.keys) {
+            const std::uint8_t* nk = m_bytes + key.cell + 4;
+            const std::uint32_t count = le32(nk + NkValueCount);
+            const std::uint32_t list = le32(nk + NkValueList);
+            if (list != Unset && list != 0) {
+                claimListed(list, count, MaxValues, RecoveredValue::Owner::RecoveredKey, key.cell,
+                            key.values);
+            }
+        }
+        claimFromFreedLists();
+        for (std::uint32_t v = 0; v < m_out.values.size(); ++v) {
+            if (m_out.values[v].owner == RecoveredValue::Owner::None) {
+                m_out.orphanValues.push_back(v);
+            }
+        }
+    }
+
+    // A live key whose value list was moved when it lost values leaves the old list in a
+    // free cell: entries naming its live values and the deleted ones. A free cell whose
+    // entries, up to the first that is none, all name value records (live or recovered),
+    // one of them a live value of one key, ties the unclaimed recovered ones to that key.
+    void claimFromFreedLists() {
+        // The free cells that read as such a list, with the live values they name.
+        struct Candidate {
+            std::uint32_t cell;
+            std::uint32_t entries;
+        };
+        std::vector<std::vector<Candidate>> parts =
+            inParts(m_freeCells.size(), [&](std::size_t from, std::size_t to) {
+                std::vector<Candidate> out;
+                for (std::size_t c = from; c < to; ++c) {
+                    const auto [cell, whole] = m_freeCells[c];
+                    const std::size_t entries = std::min<std::size_t>((whole - 4) / 4, MaxValues);
+                    std::size_t n = 0;
+                    bool live = false, recovered = false;
+                    for (; n < entries; ++n) {
+                        const std::uint32_t entry = le32(m_bytes + cell + 4 + 4 * n);
+                        if (liveValueAt(entry)) {
+                            live = true;
+                        } else if (mayBeValue(entry) && m_valueByCell.count(entry) != 0) {
+                            recovered = true;
+                        } else {
+                            break;
+                        }
+                    }
+                    if (live && recovered) {
+                        out.push_back({cell, static_cast<std::uint32_t>(n)});
+                    }
+                }
+                return out;
+            });
+        std::vector<Candidate> candidates;
+        std::unordered_map<std::uint32_t, std::uint32_t> liveOwner; // live value -> its key
+        for (const auto& part : parts) {
+            for (const Candidate& candidate : part) {
+                candidates.push_back(candidate);
+                for (std::size_t i = 0; i < candidate.entries; ++i) {
+                    const std::uint32_t entry = le32(m_bytes + candidate.cell + 4 + 4 * i);
+                    if (liveValueAt(entry)) {
+                        liveOwner.emplace(entry, NoRecord);
+                    }
+                }
+            }
+        }
+        if (candidates.empty()) {
+            return;
+        }
+        using Owned = std::vector<std::pair<std::uint32_t, std::uint32_t>>; // value, key
+        const std::vector<Owned> owned =
+            inParts(m_liveKeys.size(), [&](std::size_t from, std::size_t to) {
+                Owned out;
+                for (std::size_t k = from; k < to; ++k) {
+                    const std::uint32_t key = m_liveKeys[k];
+                    const std::uint8_t* nk = m_bytes + key + 4;
+                    const std::uint32_t list = le32(nk + NkValueList);
+                    const std::size_t count =
+                        std::min<std::uint32_t>(le32(nk + NkValueCount), MaxValues);
+                    if (count == 0 || !liveCell(list) || cellLength(list) < 4 + 4 * count) {
+                        continue;
+                    }
+                    for (std::size_t i = 0; i < count; ++i) {
+                        const std::uint32_t entry = le32(m_bytes + list + 4 + 4 * i);
+                        if (liveOwner.count(entry) != 0) {
+                            out.emplace_back(entry, key);
+                        }
+                    }
+                }
+                return out;
+            });
+        for (const Owned& part : owned) {
+            for (const auto& [value, key] : part) {
+                if (std::uint32_t& owner = liveOwner[value]; owner == NoRecord) {
+                    owner = key;
+                }
+            }
+        }
+        for (const Candidate& candidate : candidates) {
+            std::uint32_t owner = NoRecord;
+            bool mixed = false;
+            for (std::size_t i = 0; i < candidate.entries; ++i) {
+                const auto at = liveOwner.find(le32(m_bytes + candidate.cell + 4 + 4 * i));
+                if (at != liveOwner.end()) {
+                    mixed = mixed || at->second == NoRecord ||
+                            (owner != NoRecord && owner != at->second);
+                    owner = at->second;
+                }
+            }
+            if (owner == NoRecord || mixed) {
+                continue;
+            }
+            for (std::size_t i = 0; i < candidate.entries; ++i) {
+                const auto at = m_valueByCell.find(le32(m_bytes + candidate.cell + 4 + 4 * i));
+                if (at == m_valueByCell.end()) {
+                    continue;
+                }
+                RecoveredValue& value = m_out.values[at->second];
+                if (value.owner == RecoveredValue::Owner::None) {
+                    value.owner = RecoveredValue::Owner::LiveKey;
+                    value.ownerCell = owner;
+                    m_out.valuesOfLive[owner].push_back(at->second);
+                }
+            }
+        }
+    }
+
+    // True when [begin, end) lies in no allocated cell and in no recovered record.
+    bool unclaimed(std::size_t begin, std::size_t end) const {
+        if (m_allocated.any(begin / Align, std::min((end + Align - 1) / Align, m_total / Align))) {
+            return false;
+        }
+        const auto after =
+            std::upper_bound(m_extents.begin(), m_extents.end(), begin,
+                             [](std::size_t b, const std::pair<std::size_t, std::size_t>& e) {
+                                 return b < e.first;
+                             });
+        if (after != m_extents.end() && after->first < end) {
+            return false;
+        }
+        return after == m_extents.begin() || std::prev(after)->second <= begin;
+    }
+
+    void readData(RecoveredValue& value) {
+        const std::uint8_t* c = m_bytes + value.cell + 4;
+        const std::uint32_t stored = le32(c + VkDataLength);
+        if (stored & InlineData) {
+            value.data = {reinterpret_cast<const char*>(c + VkData), value.size};
+            value.dataRead = true;
+            value.dataCertain = true;
+            return;
+        }
+        if (value.size == 0) {
+            value.dataRead = true;
+            value.dataCertain = true;
+            return;
+        }
+        const std::uint32_t cell = le32(c + VkData);
+        if (cell % 4 != 0 || cell >= m_total || m_total - cell < 8) {
+            return;
+        }
+        const std::size_t room = m_total - cell - 4;
+        const std::uint8_t* d = m_bytes + cell + 4;
+        if (value.size > BigDataSegment && d[0] == 'd' && d[1] == 'b') {
+            readSegments(value, cell, d);
+            return;
+        }
+        // What the data cell holds, by its size field (a free cell's may span its merged
+        // neighbours too); a cell shorter than the data was reused for something smaller.
+        const auto size = static_cast<std::int32_t>(le32(m_bytes + cell));
+        const std::size_t whole = size < 0
+                                      ? static_cast<std::size_t>(-static_cast<std::int64_t>(size))
+                                      : static_cast<std::size_t>(size);
+        const std::size_t held = whole >= 8 ? std::min(whole - 4, room) : room;
+        const std::size_t length = std::min<std::size_t>(value.size, held);
+        value.data = {reinterpret_cast<const char*>(d), length};
+        value.dataRead = length == value.size;
+        value.dataCertain = value.dataRead && unclaimed(cell, cell + 4 + length);
+    }
+
+    void readSegments(RecoveredValue& value, std::uint32_t cell, const std::uint8_t* db) {
+        const std::size_t count = le16(db + 2);
+        const std::uint32_t list = le32(db + 4);
+        bool certain = unclaimed(cell, cell + 12);
+        if (list % 4 != 0 || list >= m_total || m_total - list < 4 + 4 * count) {
+            return;
+        }
+        certain = certain && unclaimed(list, list + 4 + 4 * count);
+        std::string joined;
+        for (std::size_t i = 0; i < count && joined.size() < value.size; ++i) {
+            const std::uint32_t segment = le32(m_bytes + list + 4 + 4 * i);
+            const std::size_t want =
+                std::min<std::size_t>(BigDataSegment, value.size - joined.size());
+            if (segment % 4 != 0 || segment >= m_total || m_total - segment < 4 + want) {
+                break;
+            }
+            joined.append(reinterpret_cast<const char*>(m_bytes + segment + 4), want);
+            certain = certain && unclaimed(segment, segment + 4 + want);
+        }
+        value.dataRead = joined.size() == value.size;
+        value.dataCertain = value.dataRead && certain;
+        value.data = m_out.joined.emplace_back(std::move(joined));
+    }
+
+    const std::uint8_t* m_bytes;
+    std::size_t m_binsSize;
+    std::size_t m_total;
+    std::uint32_t m_root;
+    Granules m_allocated; // inside an allocated cell
+    Granules m_starts;    // an allocated cell starts there
+    std::vector<std::uint32_t> m_liveKeys;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> m_freeCells; // offset, size
+    std::vector<std::pair<std::size_t, std::size_t>> m_extents;       // recovered records, in order
+    std::unordered_map<std::uint32_t, std::uint32_t> m_valueByCell;
+    std::unordered_map<std::uint32_t, bool> m_liveComplete;
+    Recovery m_out;
+};
+
+} // namespace
+
+std::uint32_t Recovery::keyAt(std::uint32_t cell) const {
+    const auto at = keyByCell.find(cell);
+    return at == keyByCell.end() ? NoRecord : at->second;
+}
+
+Recovery recoverDeleted(const std::uint8_t* bins, std::size_t binsSize, std::size_t remnant,
+                        std::uint32_t rootCell) {
+    return Recoverer(bins, binsSize, remnant, rootCell).run();
+}
+
+} // namespace tolmark::registry
