@@ -131,6 +131,14 @@ TEST_F(SourcesCli, FolderSourcesWaitOnNothingAndNameWhatTheyLeaveOut) {
     EXPECT_EQ(folder.out, shell("\"$F\" --hklm --key-names loose loose/copied.hiv").out);
     EXPECT_EQ(folder.out, "HKEY_LOCAL_MACHINE\nHKEY_LOCAL_MACHINE\\copied.hiv\n"
                           "HKEY_LOCAL_MACHINE\\copied.hiv\\Loose\n");
+    // A log of a loose hive that is a FIFO is said once, as the hive's log.
+    const Run fifoLog =
+        shell("mkfifo loose/copied.hiv.LOG1 && \"$F\" --hklm --key-names loose loose");
+    EXPECT_EQ(fifoLog.out, folder.out);
+    const std::string leftOut = "loose/copied.hiv.LOG1: a FIFO, not a regular file; left out\n";
+    const std::size_t at = fifoLog.err.find(leftOut);
+    EXPECT_NE(at, std::string::npos) << fifoLog.err;
+    EXPECT_EQ(fifoLog.err.find(leftOut, at + 1), std::string::npos) << fifoLog.err;
 
     RegfBuilder software;
     software.ensurePath("Soft");
