@@ -113,6 +113,7 @@ TEST(SourceArguments, NoSourceNamedOpensTheDefaultsAndSaysSo) {
     std::ofstream(prefix / "system.reg") << "WINE REGISTRY Version 2\n;; All keys relative to "
                                             "\\\\Machine\n\n[Software\\\\Wine] 1\n";
     const OpenedRegistry wine = openSourceArguments({}, {{prefix.string(), std::nullopt}});
+    std::filesystem::remove_all(prefix);
     ASSERT_TRUE(wine.registry) << wine.error;
     EXPECT_TRUE(wine.chosenByDefault);
     ASSERT_EQ(wine.notes.size(), 1u);
