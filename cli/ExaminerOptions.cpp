@@ -6,7 +6,6 @@
 #include "engine/FileTime.h"
 #include "engine/FormatValue.h"
 #include "registry/Registry.h"
-#include "registry/SourceArguments.h"
 #include "registry/Text.h"
 
 #ifdef TOLMARK_HAVE_REGEX
@@ -16,21 +15,6 @@
 namespace tolmark::cli {
 
 namespace {
-
-// The value of an option given as "--name VALUE" or "--name=VALUE".
-bool optionValue(const std::vector<std::string>& args, std::size_t& i, std::string_view name,
-                 std::string& value, std::optional<std::string>& error) {
-    std::string problem;
-    std::optional<std::string> taken = registry::optionValue(args, i, name, problem);
-    if (!taken) {
-        return false;
-    }
-    value = std::move(*taken);
-    if (!problem.empty()) {
-        error = std::move(problem);
-    }
-    return true;
-}
 
 // "REG_SZ" or "sz" (any case), or a number (decimal or 0x hexadecimal).
 std::optional<std::uint32_t> parseType(std::string_view name) {
@@ -79,99 +63,119 @@ std::vector<std::string> splitKeyPath(std::string_view path) {
     return parts;
 }
 
-} // namespace
-
-std::string examinerUsage() {
-    std::string text = R"(
-Examiner searches:
-  --binary-text          also search the data of raw types (REG_BINARY,
-                         REG_NONE, REG_RESOURCE_LIST, REG_QWORD and each
-                         type without a display format) as UTF-16LE and as
-                         Windows-1252 text; each NUL-separated string in
-                         it is matched as a name is; such a hit ends in
-                         "[UTF-16LE text at offset N]" (N: the byte
-                         offset in the data where it starts)
-  --hex "09 0A ..."      search the data of every value for these bytes
-                         instead of TEXT (strings as Windows stores them,
-                         in UTF-16LE); names are not searched, and every
-                         argument names a source
-  --regex                TEXT is a regular expression (PCRE2), matched
-                         against key names, value names and display texts
-                         (strings in double quotes); case-insensitive
-                         unless --match-case; --whole-word applies to its
-                         first match
-  --type TYPE,...        examine only values of these types: REG_SZ,
-                         REG_EXPAND_SZ, REG_BINARY, REG_DWORD, REG_QWORD,
-                         REG_MULTI_SZ, REG_NONE, ... (REG_ may be left
-                         out, any case) or numbers (0x1F); other values are
-                         not counted; key names are still searched unless
-                         --value-names or --value-data chooses the places
-  --under KEY            scan only KEY's subtree (e.g. HKLM\SYSTEM\Select):
-                         its values and all below it, in its root only
-  --modified-after TIME  keep only hits in keys last written at or after
-  --modified-before TIME TIME / before TIME (a value goes by the time of
-                         its key). TIME is ISO 8601 in UTC: 2024-01-31,
-                         2024-01-31T08:15:30Z or with an offset (+02:00).
-                         Hives, Wine files and the live registry have these
-                         times; regedit exports do not
-)";
-#ifndef TOLMARK_HAVE_REGEX
-    text += "  (this build was made without PCRE2: it has no --regex)\n";
-#endif
-    return text;
-}
-
-bool takeExaminerOption(const std::vector<std::string>& args, std::size_t& i, ExaminerArguments& a,
-                        std::optional<std::string>& error) {
-    const std::string& arg = args[i];
-    std::string value;
-    if (arg == "--binary-text") {
-        a.binaryText = true;
-    } else if (arg == "--regex") {
-        a.regex = true;
-    } else if (optionValue(args, i, "--hex", value, error)) {
-        a.hex = value;
-    } else if (optionValue(args, i, "--type", value, error)) {
-        for (std::size_t start = 0; !error && start <= value.size();) {
-            const std::size_t comma = std::min(value.find(',', start), value.size());
-            const std::string_view name = std::string_view(value).substr(start, comma - start);
-            if (const auto type = parseType(name)) {
-                a.types.push_back(*type);
-            } else {
-                error = "--type: unknown value type '" + std::string(name) +
-                        "' (REG_SZ, REG_BINARY, ... or a number)";
-            }
-            start = comma + 1;
-        }
-    } else if (optionValue(args, i, "--under", value, error)) {
-        a.under = value;
-    } else if (optionValue(args, i, "--modified-after", value, error) ||
-               optionValue(args, i, "--modified-before", value, error)) {
-        const bool after = arg.starts_with("--modified-after");
-        std::string problem;
-        if (!error) {
-            const auto time = engine::parseIsoTime(value, problem);
-            if (!time) {
-                error = (after ? "--modified-after: " : "--modified-before: ") + problem;
-            }
-            (after ? a.modifiedAfter : a.modifiedBefore) = time;
-        }
-    } else {
+// The time of --modified-after or --modified-before.
+bool setTime(std::optional<std::uint64_t>& into, std::string_view name, const std::string& value,
+             std::string* err) {
+    std::string problem;
+    into = engine::parseIsoTime(value, problem);
+    if (!into) {
+        *err = std::string(name) + ": " + problem;
         return false;
     }
     return true;
 }
 
-std::optional<std::string> prepareExaminerSearch(const ExaminerArguments& a,
-                                                 const std::string& text, bool matchCase,
-                                                 ExaminerSearch& out) {
+std::vector<arguments::Option<ExaminerArguments>> makeExaminerOptions() {
+    using Row = arguments::Option<ExaminerArguments>;
+    std::vector<Row> table = {
+        Row{{}, {}, "\nExaminer searches:\n", {}},
+        arguments::flag<ExaminerArguments>({"--binary-text"},
+                                           "also search the data of raw types (REG_BINARY,\n"
+                                           "REG_NONE, REG_RESOURCE_LIST, REG_QWORD and each\n"
+                                           "type without a display format) as UTF-16LE and as\n"
+                                           "Windows-1252 text; each NUL-separated string in\n"
+                                           "it is matched as a name is; such a hit ends in\n"
+                                           "\"[UTF-16LE text at offset N]\" (N: the byte\n"
+                                           "offset in the data where it starts)",
+                                           [](ExaminerArguments& a) { a.binaryText = true; }),
+        Row{{"--hex"},
+            "\"09 0A ...\"",
+            "search the data of every value for these bytes\n"
+            "instead of TEXT (strings as Windows stores them,\n"
+            "in UTF-16LE); names are not searched, and every\n"
+            "argument names a source",
+            [](ExaminerArguments& a, std::string_view, const std::string& bytes, std::string*) {
+                a.hex = bytes;
+                return true;
+            }},
+        arguments::flag<ExaminerArguments>({"--regex"},
+                                           "TEXT is a regular expression (PCRE2), matched\n"
+                                           "against key names, value names and display texts\n"
+                                           "(strings in double quotes); case-insensitive\n"
+                                           "unless --match-case; --whole-word applies to its\n"
+                                           "first match",
+                                           [](ExaminerArguments& a) { a.regex = true; }),
+        Row{{"--type"},
+            "TYPE,...",
+            "examine only values of these types: REG_SZ,\n"
+            "REG_EXPAND_SZ, REG_BINARY, REG_DWORD, REG_QWORD,\n"
+            "REG_MULTI_SZ, REG_NONE, ... (REG_ may be left\n"
+            "out, any case) or numbers (0x1F); other values are\n"
+            "not counted; key names are still searched unless\n"
+            "--value-names or --value-data chooses the places",
+            [](ExaminerArguments& a, std::string_view, const std::string& list, std::string* err) {
+                for (std::size_t start = 0; start <= list.size();) {
+                    const std::size_t comma = std::min(list.find(',', start), list.size());
+                    const std::string_view name =
+                        std::string_view(list).substr(start, comma - start);
+                    const auto type = parseType(name);
+                    if (!type) {
+                        *err = "--type: unknown value type '" + std::string(name) +
+                               "' (REG_SZ, REG_BINARY, ... or a number)";
+                        return false;
+                    }
+                    a.types.push_back(*type);
+                    start = comma + 1;
+                }
+                return true;
+            }},
+        Row{{"--under"},
+            "KEY",
+            "scan only KEY's subtree (e.g. HKLM\\SYSTEM\\Select):\n"
+            "its values and all below it, in its root only",
+            [](ExaminerArguments& a, std::string_view, const std::string& key, std::string*) {
+                a.under = key;
+                return true;
+            }},
+        Row{{"--modified-after"},
+            "TIME",
+            "keep only hits in keys last written at or after",
+            [](ExaminerArguments& a, std::string_view name, const std::string& time,
+               std::string* err) { return setTime(a.modifiedAfter, name, time, err); }},
+        Row{{"--modified-before"},
+            "TIME",
+            "TIME / before TIME (a value goes by the time of\n"
+            "its key). TIME is ISO 8601 in UTC: 2024-01-31,\n"
+            "2024-01-31T08:15:30Z or with an offset (+02:00).\n"
+            "Hives, Wine files and the live registry have these\n"
+            "times; regedit exports do not",
+            [](ExaminerArguments& a, std::string_view name, const std::string& time,
+               std::string* err) { return setTime(a.modifiedBefore, name, time, err); }},
+    };
+#ifndef TOLMARK_HAVE_REGEX
+    table.push_back(Row{{}, {}, "  (this build was made without PCRE2: it has no --regex)\n", {}});
+#endif
+    return table;
+}
+
+} // namespace
+
+const std::vector<arguments::Option<ExaminerArguments>>& examinerOptions() {
+    static const std::vector<arguments::Option<ExaminerArguments>> table = makeExaminerOptions();
+    return table;
+}
+
+bool prepareExaminerSearch(const ExaminerArguments& a, const std::string& text, bool matchCase,
+                           ExaminerSearch& out, std::string* err) {
     out.extras.binaryText = a.binaryText;
     if (a.hex) {
         if (a.regex) {
-            return std::string("--hex and --regex cannot be combined");
+            *err = "--hex and --regex cannot be combined";
+            return false;
         }
         if (auto error = engine::parseHexBytes(*a.hex, out.extras.hexBytes)) {
-            return "--hex: " + *error;
+            *err = "--hex: " + *error;
+            return false;
         }
     }
     if (a.regex) {
@@ -179,13 +183,15 @@ std::optional<std::string> prepareExaminerSearch(const ExaminerArguments& a,
         std::string error;
         out.pattern = regex::RegexPattern::compile(text, matchCase, error);
         if (!out.pattern) {
-            return "--regex: " + error;
+            *err = "--regex: " + error;
+            return false;
         }
         out.extras.pattern = out.pattern.get();
 #else
         (void)text;
         (void)matchCase;
-        return std::string("--regex is not available in this build");
+        *err = "--regex is not available in this build";
+        return false;
 #endif
     }
     out.extras.types = a.types;
@@ -196,28 +202,30 @@ std::optional<std::string> prepareExaminerSearch(const ExaminerArguments& a,
         const registry::PredefinedRoot* root =
             parts.empty() ? nullptr : registry::findRoot(parts.front());
         if (root == nullptr) {
-            return "--under: '" + *a.under + "' does not start with a root (HKLM, HKCU, ...)";
+            *err = "--under: '" + *a.under + "' does not start with a root (HKLM, HKCU, ...)";
+            return false;
         }
         out.underRoot = static_cast<engine::Root>(root - registry::Roots.data());
         parts.erase(parts.begin());
         out.extras.under = std::move(parts);
     }
-    return std::nullopt;
+    return true;
 }
 
-std::optional<std::string> checkSources(const ExaminerArguments& a,
-                                        const registry::OpenedRegistry& opened) {
+bool checkSources(const ExaminerArguments& a, const registry::OpenedRegistry& opened,
+                  std::string* err) {
     if ((a.modifiedAfter || a.modifiedBefore) && !opened.untimedSources.empty()) {
-        return "--modified-after and --modified-before need last-write times, which " +
+        *err = "--modified-after and --modified-before need last-write times, which " +
                opened.untimedSources.front() +
                " does not hold (regedit exports have none; hives, Wine files and the live "
                "registry do)";
+        return false;
     }
-    return std::nullopt;
+    return true;
 }
 
-std::optional<std::string> checkUnderKey(registry::Registry& registry, const ExaminerSearch& search,
-                                         const std::string& given) {
+bool checkUnderKey(registry::Registry& registry, const ExaminerSearch& search,
+                   const std::string& given, std::string* err) {
     using namespace registry;
     Handle at = Roots[static_cast<std::size_t>(*search.underRoot)].handle;
     for (const std::string& part : search.extras.under) {
@@ -228,17 +236,19 @@ std::optional<std::string> checkUnderKey(registry::Registry& registry, const Exa
         }
         if (status != ERROR_SUCCESS) {
             if (status == ERROR_FILE_NOT_FOUND) {
-                return "--under: there is no key " + given;
+                *err = "--under: there is no key " + given;
+            } else {
+                *err = "--under: " + given + " cannot be opened (status " + std::to_string(status) +
+                       ")";
             }
-            return "--under: " + given + " cannot be opened (status " + std::to_string(status) +
-                   ")";
+            return false;
         }
         at = next;
     }
     if (!isPredefinedRoot(at)) {
         registry.closeKey(at);
     }
-    return std::nullopt;
+    return true;
 }
 
 } // namespace tolmark::cli

@@ -1,6 +1,6 @@
 // The command line's examiner searches: text inside binary data, bytes, regular
-// expressions and one key's subtree. Parsed here and turned into the engine's
-// SearchExtras, so the main option parser only hands these options over.
+// expressions and one key's subtree. Their rows of the option table are defined here,
+// and what they set is turned into the engine's SearchExtras.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "arguments/OptionTable.h"
 #include "engine/Scan.h"
 #include "engine/TextPattern.h"
 #include "registry/Sources.h"
@@ -26,10 +27,8 @@ struct ExaminerArguments {
     std::optional<std::uint64_t> modifiedBefore; // FILETIME
 };
 
-// When args[i] is one of these options, takes it (and its value, moving i past it)
-// and returns true; a bad value leaves its message in `error`.
-bool takeExaminerOption(const std::vector<std::string>& args, std::size_t& i, ExaminerArguments& a,
-                        std::optional<std::string>& error);
+// The rows of these options, under their heading in --help, for what this build can do.
+const std::vector<arguments::Option<ExaminerArguments>>& examinerOptions();
 
 // What the scan needs from these options: the extras and the pattern they point to.
 struct ExaminerSearch {
@@ -40,21 +39,17 @@ struct ExaminerSearch {
 
 // Checks the options against each other and prepares them: the bytes parsed, the
 // pattern compiled from `text`, --under's key split into its root and path. On an
-// error returns its one-line message.
-std::optional<std::string> prepareExaminerSearch(const ExaminerArguments& a,
-                                                 const std::string& text, bool matchCase,
-                                                 ExaminerSearch& out);
+// error returns false with its one-line message in *err.
+bool prepareExaminerSearch(const ExaminerArguments& a, const std::string& text, bool matchCase,
+                           ExaminerSearch& out, std::string* err);
 
-// What is wrong with searching `opened` for these options: a time range over
-// sources that hold no last-write times.
-std::optional<std::string> checkSources(const ExaminerArguments& a,
-                                        const registry::OpenedRegistry& opened);
+// Whether `opened` can be searched with these options; not a time range over sources
+// that hold no last-write times (false, with the message in *err).
+bool checkSources(const ExaminerArguments& a, const registry::OpenedRegistry& opened,
+                  std::string* err);
 
-// Whether --under's key exists in `registry`; its message when it does not.
-std::optional<std::string> checkUnderKey(registry::Registry& registry, const ExaminerSearch& search,
-                                         const std::string& given);
-
-// The lines --help shows for these options, for what this build can do.
-std::string examinerUsage();
+// Whether --under's key exists in `registry`; if not, false with the message in *err.
+bool checkUnderKey(registry::Registry& registry, const ExaminerSearch& search,
+                   const std::string& given, std::string* err);
 
 } // namespace tolmark::cli

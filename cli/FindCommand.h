@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "FindOptions.h"
 #include "engine/Scan.h"
 #include "output/Output.h"
 #include "registry/Registry.h"
@@ -35,8 +36,6 @@ void leaveToProcessEnd();
 int runFind(const std::vector<std::string>& args, output::Output& out, std::ostream& err);
 // The same over a stream (a write error is then only "the output stream failed").
 int runFind(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
-
-enum class Format { Text, Json, Csv, Reg, Bodyfile };
 
 struct Search {
     std::string text;

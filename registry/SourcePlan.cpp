@@ -1,5 +1,6 @@
 #include "SourcePlan.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -100,10 +101,6 @@ PlannedSource hiveFolder(const Source& source, const SourceProbe& probe) {
     std::error_code ec;
     const fs::path absolute = fs::absolute(folder, ec);
     planned.folder = fromPath(ec ? folder : absolute.lexically_normal());
-    for (const std::string& entry : probe.notRegular) {
-        bool leaveOut = false;
-        planned.warnings.push_back(checkFileOfFolder(folder, toPath(entry), leaveOut));
-    }
     for (std::size_t i = 0; i < probe.hiveFiles.size(); ++i) {
         HiveMount mount;
         std::string leftOut;
@@ -118,6 +115,19 @@ PlannedSource hiveFolder(const Source& source, const SourceProbe& probe) {
         }
         hive.required = false;
         planned.hives.push_back(std::move(hive));
+    }
+    // What is not a regular file is said once: a hive's log by its hive, the rest here.
+    for (const std::string& entry : probe.notRegular) {
+        bool leaveOut = false;
+        std::string warning = checkFileOfFolder(folder, toPath(entry), leaveOut);
+        const bool saidAsLog =
+            std::any_of(planned.hives.begin(), planned.hives.end(), [&](const PlannedHive& hive) {
+                return std::find(hive.logWarnings.begin(), hive.logWarnings.end(), warning) !=
+                       hive.logWarnings.end();
+            });
+        if (!saidAsLog) {
+            planned.warnings.push_back(std::move(warning));
+        }
     }
     return planned;
 }

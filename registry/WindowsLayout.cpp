@@ -52,7 +52,18 @@ fs::path normalFolder(const fs::path& folder) {
     return normal;
 }
 
-std::vector<fs::path> profilesOf(const fs::path& disk) {
+// What keeps a folder the layout looks into from being listed, as a left-out line;
+// empty when it can be listed. Its hives would otherwise be missing without a word.
+std::string unlistedFolder(const fs::path& folder) {
+    std::error_code ec;
+    const fs::directory_iterator it(folder, ec);
+    if (!ec) {
+        return {};
+    }
+    return fromPath(folder) + ": cannot read the folder: " + ec.message() + "; left out";
+}
+
+std::vector<fs::path> profilesOf(const fs::path& disk, std::vector<std::string>& leftOut) {
     std::optional<fs::path> users = findEntry(disk, "Users");
     if (!users) {
         users = findEntry(disk, "Documents and Settings");
@@ -60,6 +71,9 @@ std::vector<fs::path> profilesOf(const fs::path& disk) {
     std::vector<fs::path> profiles;
     std::error_code ec;
     if (users) {
+        if (std::string unlisted = unlistedFolder(*users); !unlisted.empty()) {
+            leftOut.push_back(std::move(unlisted));
+        }
         for (fs::directory_iterator it(*users, ec), end; !ec && it != end; it.increment(ec)) {
             profiles.push_back(it->path());
         }
@@ -99,14 +113,23 @@ WindowsLayout windowsFolderLayout(const std::string& folderName) {
         layout.hives.push_back(std::move(mount));
         return true;
     };
+    if (std::string unlisted = unlistedFolder(*config); !unlisted.empty()) {
+        layout.leftOut.push_back(std::move(unlisted));
+    }
     for (const KnownHive& hive : MachineHives) {
         if (const auto file = findEntry(*config, hive.file); isFileEntry(file)) {
             add(*file, mountAt(std::string(hive.key), {}, {}));
         }
     }
-    for (const fs::path& profile : profilesOf(disk)) {
+    for (const fs::path& profile : profilesOf(disk, layout.leftOut)) {
         const auto ntuser = findEntry(profile, UserHive);
         if (!isFileEntry(ntuser)) {
+            std::error_code ec;
+            if (fs::is_directory(fs::symlink_status(profile, ec))) {
+                if (std::string unlisted = unlistedFolder(profile); !unlisted.empty()) {
+                    layout.leftOut.push_back(std::move(unlisted));
+                }
+            }
             continue;
         }
         const std::string name = fromPath(profile.filename());

@@ -22,9 +22,9 @@
 #include "Program.h"
 #include "Splash.h"
 #include "ValueCheckBox.h"
+#include "arguments/SourceArguments.h"
 #include "frmTrawl.h"
 #include "registry/Platform.h"
-#include "registry/SourceArguments.h"
 
 namespace tolmark::ui {
 
@@ -319,15 +319,15 @@ void frmMain::showRegistryNotice() {
 }
 
 bool frmMain::openDropped(const QStringList& paths) {
-    registry::SourceArguments arguments;
-    arguments.options.deleted = m_deletedRecords;
+    arguments::SourceArguments named;
+    named.options.deleted = m_deletedRecords;
     for (const QString& path : paths) {
-        registry::addSource(arguments, toUtf8(path));
+        arguments::addSource(named, toUtf8(path));
     }
-    std::string problem = registry::checkSourceArguments(arguments);
+    std::string problem;
     auto opened = std::make_unique<registry::OpenedRegistry>();
-    if (problem.empty()) {
-        *opened = registry::openSourceArguments(arguments);
+    if (arguments::checkSourceArguments(named, &problem)) {
+        *opened = arguments::openSourceArguments(named);
         problem = opened->registry ? std::string() : opened->error;
     }
     if (!problem.empty()) {

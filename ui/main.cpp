@@ -7,10 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "arguments/OptionTable.h"
+#include "arguments/SourceArguments.h"
 #include "engine/Scan.h"
 #include "output/Escape.h"
 #include "registry/Platform.h"
-#include "registry/SourceArguments.h"
 #include "registry/Sources.h"
 #include "ui/Program.h"
 #include "ui/QtSettingsStore.h"
@@ -22,7 +23,7 @@
 namespace {
 
 struct Arguments {
-    tolmark::registry::SourceArguments sources;
+    tolmark::arguments::SourceArguments sources;
     std::string error;
     bool help = false;
 };
@@ -46,29 +47,31 @@ void tell(const std::string& text, bool error) {
     std::fputs(text.c_str(), error ? stderr : stdout);
 }
 
+// The source options, --deleted, and -h or --help; every other word names a source.
+const std::vector<tolmark::arguments::Option<Arguments>>& options() {
+    using Row = tolmark::arguments::Option<Arguments>;
+    static const std::vector<Row> table = [] {
+        std::vector<Row> rows =
+            tolmark::arguments::lift(tolmark::arguments::sourceOptions(), &Arguments::sources);
+        tolmark::arguments::append(
+            rows, tolmark::arguments::lift(tolmark::arguments::deletedRecordsOptions(),
+                                           &Arguments::sources));
+        rows.push_back(tolmark::arguments::flag<Arguments>({"-h", "--help"}, "show this help",
+                                                           [](Arguments& a) { a.help = true; }));
+        return rows;
+    }();
+    return table;
+}
+
 Arguments parseArguments(int argc, char** argv) {
     Arguments parsed;
     const std::vector<std::string> args(argv + 1, argv + argc);
-    bool optionsEnded = false;
-    for (std::size_t i = 0; i < args.size() && parsed.error.empty(); ++i) {
-        const std::string& argument = args[i];
-        if (optionsEnded || argument.empty() || argument[0] != '-' || argument == "-") {
-            tolmark::registry::addSource(parsed.sources, argument);
-        } else if (const auto taken = tolmark::registry::takeSourceOption(args, i, parsed.sources);
-                   taken.taken) {
-            parsed.error = taken.error;
-        } else if (argument == "--deleted") {
-            parsed.sources.options.deleted = true;
-        } else if (argument == "--") {
-            optionsEnded = true;
-        } else if (argument == "-h" || argument == "--help") {
-            parsed.help = true;
-        } else {
-            parsed.error = "unknown option '" + argument + "'";
-        }
-    }
-    if (parsed.error.empty()) {
-        parsed.error = tolmark::registry::checkSourceArguments(parsed.sources);
+    const auto operand = [](Arguments& into, const std::string& word) {
+        tolmark::arguments::addSource(into.sources, word);
+    };
+    if (tolmark::arguments::parseCommandLine<Arguments>(options(), args, parsed, operand,
+                                                        &parsed.error)) {
+        tolmark::arguments::checkSourceArguments(parsed.sources, &parsed.error);
     }
     return parsed;
 }
@@ -109,7 +112,7 @@ int main(int argc, char** argv) {
     }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("tolmark"));
-    registry::OpenedRegistry opened = registry::openSourceArguments(arguments.sources);
+    registry::OpenedRegistry opened = tolmark::arguments::openSourceArguments(arguments.sources);
     for (const std::string& note : opened.notes) {
         say(note);
     }

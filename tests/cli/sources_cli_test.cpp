@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -51,6 +52,18 @@ protected:
                                  "' 2>'" + (m_dir / "err").string() + "' </dev/null";
         const int status = std::system(line.c_str());
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read("out"), read("err")};
+    }
+
+    // The start of a command that runs as a user who is not root; empty when this
+    // process is not root already, nothing when it is and setpriv is missing.
+    static std::optional<std::string> notRoot() {
+        if (::geteuid() != 0) {
+            return std::string();
+        }
+        if (std::system("setpriv --version >/dev/null 2>&1") != 0) {
+            return std::nullopt;
+        }
+        return std::string("setpriv --reuid=65534 --regid=65534 --clear-groups ");
     }
 
     std::string read(const std::string& name) {
@@ -118,6 +131,14 @@ TEST_F(SourcesCli, FolderSourcesWaitOnNothingAndNameWhatTheyLeaveOut) {
     EXPECT_EQ(folder.out, shell("\"$F\" --hklm --key-names loose loose/copied.hiv").out);
     EXPECT_EQ(folder.out, "HKEY_LOCAL_MACHINE\nHKEY_LOCAL_MACHINE\\copied.hiv\n"
                           "HKEY_LOCAL_MACHINE\\copied.hiv\\Loose\n");
+    // A log of a loose hive that is a FIFO is said once, as the hive's log.
+    const Run fifoLog =
+        shell("mkfifo loose/copied.hiv.LOG1 && \"$F\" --hklm --key-names loose loose");
+    EXPECT_EQ(fifoLog.out, folder.out);
+    const std::string leftOut = "loose/copied.hiv.LOG1: a FIFO, not a regular file; left out\n";
+    const std::size_t at = fifoLog.err.find(leftOut);
+    EXPECT_NE(at, std::string::npos) << fifoLog.err;
+    EXPECT_EQ(fifoLog.err.find(leftOut, at + 1), std::string::npos) << fifoLog.err;
 
     RegfBuilder software;
     software.ensurePath("Soft");
@@ -140,12 +161,9 @@ TEST_F(SourcesCli, FolderSourcesWaitOnNothingAndNameWhatTheyLeaveOut) {
 // Files and folders the user may not read say why, as the system does. Run as a user
 // who is not root, since root reads everything.
 TEST_F(SourcesCli, UnreadableSourcesGiveTheSystemsReason) {
-    std::string asUser;
-    if (::geteuid() == 0) {
-        if (std::system("setpriv --version >/dev/null 2>&1") != 0) {
-            GTEST_SKIP() << "running as root without setpriv: cannot test as another user";
-        }
-        asUser = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    const std::optional<std::string> asUser = notRoot();
+    if (!asUser) {
+        GTEST_SKIP() << "running as root without setpriv: cannot test as another user";
     }
     const std::string reg = write("locked.reg", PipedReg);
     RegfBuilder builder;
@@ -173,9 +191,37 @@ TEST_F(SourcesCli, UnreadableSourcesGiveTheSystemsReason) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.source);
-        const Run r = shell(asUser + "\"$F\" x '" + c.source + "'");
+        const Run r = shell(*asUser + "\"$F\" x '" + c.source + "'");
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.err, "tolmark-find: " + c.message + "\n");
+    }
+}
+
+// A part of a Windows folder the user may not list is named, not passed over: its
+// hives would be missing from the search without a word.
+TEST_F(SourcesCli, UnlistableFoldersOfAWindowsFolderAreSaid) {
+    const std::optional<std::string> asUser = notRoot();
+    if (!asUser) {
+        GTEST_SKIP() << "running as root without setpriv: cannot test as another user";
+    }
+    RegfBuilder software;
+    software.ensurePath("Soft");
+    RegfBuilder user;
+    user.ensurePath("Soft");
+    for (const char* locked : {"Windows/System32/config", "Users", "Users/carol"}) {
+        SCOPED_TRACE(locked);
+        const fs::path disk = m_dir / "disk";
+        fs::remove_all(disk);
+        write("disk/Windows/System32/config/SOFTWARE", software.build());
+        write("disk/Users/alice/NTUSER.DAT", user.build());
+        write("disk/Users/carol/NTUSER.DAT", user.build());
+        fs::permissions(disk / locked, fs::perms::none);
+        const Run r = shell(*asUser + "\"$F\" --all-roots --key-names soft disk");
+        fs::permissions(disk / locked, fs::perms(0755));
+        EXPECT_EQ(r.status, 2);
+        const std::string said =
+            (disk / locked).string() + ": cannot read the folder: Permission denied; left out";
+        EXPECT_NE(r.err.find(said), std::string::npos) << said << "\n" << r.err;
     }
 }
 

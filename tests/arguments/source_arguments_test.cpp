@@ -3,35 +3,30 @@
 
 #include <gtest/gtest.h>
 
-#include "registry/SourceArguments.h"
+#include "arguments/SourceArguments.h"
 #include "support/TestFolder.h"
 
-namespace tolmark::registry {
+namespace tolmark::arguments {
 namespace {
 
-// The words of a command line that only names sources, read the way both programs
-// read them: options through takeSourceOption, every other word a source.
+using registry::OpenedRegistry;
+using registry::Source;
+
+// A command line that only names sources, read through the source options' rows:
+// every word that is not an option names a source.
 struct Parsed {
     SourceArguments arguments;
     std::string error;
-    std::vector<std::string> notTaken;
 };
 
 Parsed parseAll(const std::vector<std::string>& args) {
     Parsed parsed;
-    for (std::size_t i = 0; i < args.size() && parsed.error.empty(); ++i) {
-        if (args[i].starts_with("-") && args[i] != "-") {
-            const TakenOption taken = takeSourceOption(args, i, parsed.arguments);
-            parsed.error = taken.error;
-            if (!taken.taken) {
-                parsed.notTaken.push_back(args[i]);
-            }
-        } else {
-            addSource(parsed.arguments, args[i]);
-        }
-    }
-    if (parsed.error.empty()) {
-        parsed.error = checkSourceArguments(parsed.arguments);
+    const auto operand = [](SourceArguments& into, const std::string& word) {
+        addSource(into, word);
+    };
+    if (parseCommandLine<SourceArguments>(sourceOptions(), args, parsed.arguments, operand,
+                                          &parsed.error)) {
+        checkSourceArguments(parsed.arguments, &parsed.error);
     }
     return parsed;
 }
@@ -81,29 +76,20 @@ TEST(SourceArguments, EveryFormOfTheSourceOptions) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
         const Parsed parsed = parseAll(c.args);
         EXPECT_EQ(parsed.error, c.error);
-        EXPECT_TRUE(parsed.notTaken.empty());
         if (c.error.empty()) {
             EXPECT_EQ(describe(parsed.arguments), c.parsed);
         }
     }
 }
 
-TEST(SourceArguments, OtherOptionsAndTheirValuesAreLeftAlone) {
-    const std::vector<std::string> args = {"--sampler", "--mounted", "--user-name",
-                                           "--hkcu",    "--root",    "HKCU"};
-    SourceArguments into;
-    for (std::size_t i : {0u, 1u, 2u, 3u, 4u}) {
-        std::size_t at = i;
-        const TakenOption taken = takeSourceOption(args, at, into);
-        EXPECT_FALSE(taken.taken) << args[i];
-        EXPECT_EQ(at, i) << args[i];
+TEST(SourceArguments, OtherOptionsAreNotSourceOptions) {
+    // Words that begin like a source option are left to the program's own rows.
+    for (const char* word : {"--sampler", "--mounted", "--user-name", "--hkcu", "--root",
+                             "--no-logs=1", "--sample=yes"}) {
+        std::string_view spelling;
+        const char* value = nullptr;
+        EXPECT_EQ(findOption(sourceOptions(), word, spelling, value), nullptr) << word;
     }
-    EXPECT_EQ(describe(into), "");
-    // A value given as the next word is passed over.
-    const std::vector<std::string> mount = {"--mount", "HKCU=a", "b"};
-    std::size_t at = 0;
-    EXPECT_TRUE(takeSourceOption(mount, at, into).taken);
-    EXPECT_EQ(at, 1u);
 }
 
 TEST(SourceArguments, NoSourceNamedOpensTheDefaultsAndSaysSo) {
@@ -136,4 +122,4 @@ TEST(SourceArguments, NoSourceNamedOpensTheDefaultsAndSaysSo) {
 }
 
 } // namespace
-} // namespace tolmark::registry
+} // namespace tolmark::arguments
