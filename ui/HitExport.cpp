@@ -142,8 +142,12 @@ QMimeData* hitsForClipboard(const engine::HitTree& tree) {
     return mime;
 }
 
-QString saveHits(const engine::HitTree& tree, const QString& file, HitFormat format,
-                 QStringList* warnings) {
+namespace {
+
+// Writes what `feed` gives the printer of `format` to `file`, replacing it only once
+// all of it was written; what the format had to leave out goes to `warnings`.
+template <class Feed>
+QString saveThrough(const QString& file, HitFormat format, QStringList* warnings, Feed feed) {
     QSaveFile target(file);
     // In text mode the line ends become CR LF on Windows (and stay LF elsewhere).
     const QIODevice::OpenMode mode =
@@ -153,7 +157,7 @@ QString saveHits(const engine::HitTree& tree, const QString& file, HitFormat for
     }
     SaveFileOutput out(target);
     const std::unique_ptr<engine::HitSink> printer = printerFor(format, out);
-    if (!engine::replayTree(tree, *printer) || !out.error().empty()) {
+    if (!feed(*printer) || !out.error().empty()) {
         target.cancelWriting();
         return QStringLiteral("Cannot write %1: %2").arg(file, fromUtf8(out.error()));
     }
@@ -167,6 +171,29 @@ QString saveHits(const engine::HitTree& tree, const QString& file, HitFormat for
         }
     }
     return {};
+}
+
+} // namespace
+
+QString saveHits(const engine::HitTree& tree, const QString& file, HitFormat format,
+                 QStringList* warnings) {
+    return saveThrough(file, format, warnings,
+                       [&](engine::HitSink& printer) { return engine::replayTree(tree, printer); });
+}
+
+QString saveHitNodes(const engine::HitTree& tree, const std::vector<std::uint32_t>& nodes,
+                     const QString& file, HitFormat format, QStringList* warnings) {
+    return saveThrough(file, format, warnings, [&](engine::HitSink& printer) {
+        if (!printer.begin()) {
+            return false;
+        }
+        for (const std::uint32_t node : nodes) {
+            if (!printer.node(tree, node)) {
+                return false;
+            }
+        }
+        return printer.end();
+    });
 }
 
 QString valueDataText(std::uint32_t type, std::string_view data) {

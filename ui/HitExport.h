@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "engine/HitTree.h"
 
@@ -50,5 +51,8 @@ QString valueDataText(std::uint32_t type, std::string_view data);
 // leave out (names a regedit file cannot carry) is added to `warnings`, one line each.
 QString saveHits(const engine::HitTree& tree, const QString& file, HitFormat format,
                  QStringList* warnings = nullptr);
+// The same for the given nodes alone, in the given order.
+QString saveHitNodes(const engine::HitTree& tree, const std::vector<std::uint32_t>& nodes,
+                     const QString& file, HitFormat format, QStringList* warnings = nullptr);
 
 } // namespace tolmark::ui

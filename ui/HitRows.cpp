@@ -1,0 +1,50 @@
+#include "HitRows.h"
+
+#include <QDateTime>
+
+#include "output/ValueData.h"
+
+namespace tolmark::ui {
+
+namespace {
+
+constexpr std::string_view DefaultName = "{default}";
+// FILETIME of 1970-01-01T00:00:00Z, in 100 ns units since 1601.
+constexpr std::uint64_t UnixEpoch = 116444736000000000ULL;
+
+} // namespace
+
+bool HitRows::isHit(std::size_t node) const {
+    const engine::TreeNode& item = m_tree[node];
+    return item.kind == engine::NodeKind::Value ||
+           (item.kind == engine::NodeKind::Key && item.image == engine::ImageKeyHit);
+}
+
+std::string_view HitRows::name(std::size_t node) const {
+    const engine::TreeNode& item = m_tree[node];
+    if (item.kind != engine::NodeKind::Value) {
+        return item.text;
+    }
+    return std::string_view(item.text).substr(0, item.defaultName ? DefaultName.size()
+                                                                  : item.valueNameSize);
+}
+
+std::string_view HitRows::displayText(std::size_t node) const {
+    return isValue(node) ? m_tree.valueData(node) : std::string_view();
+}
+
+std::uint64_t HitRows::size(std::size_t node) const {
+    return isValue(node) ? output::storedSize(type(node), data(node)) : 0;
+}
+
+QString localTimeText(std::uint64_t filetime) {
+    if (filetime == 0) {
+        return {};
+    }
+    const qint64 ms =
+        static_cast<qint64>(filetime / 10000) - static_cast<qint64>(UnixEpoch / 10000);
+    return QDateTime::fromMSecsSinceEpoch(ms).toLocalTime().toString(
+        QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+} // namespace tolmark::ui
