@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QMetaObject>
 #include <algorithm>
+#include <array>
 #include <map>
 #include <optional>
 
@@ -47,16 +48,38 @@ int compareText(std::string_view a, std::string_view b) {
     return 0;
 }
 
-// The first eight folded bytes, so that comparing keys orders as compareText does
-// wherever the keys differ.
-std::uint64_t textKey(std::string_view text) {
-    std::uint64_t key = 0;
-    for (std::size_t i = 0; i < 8; ++i) {
-        key <<= 8;
+// A row's sort key: a number, or the first 24 folded bytes of a text, so that
+// comparing keys orders as compareText does wherever the keys differ. Most texts
+// differ within them, so the texts themselves (scattered over the heap) are seldom
+// read again.
+struct SortKey {
+    std::array<std::uint64_t, 3> words{};
+    std::uint32_t length = 0; // of a text; equal keys of texts this short are equal texts
+    bool operator<(const SortKey& other) const {
+        return words != other.words ? words < other.words : length < other.length;
+    }
+    bool operator!=(const SortKey& other) const {
+        return words != other.words || length != other.length;
+    }
+    bool whole() const { return length <= 24; }
+};
+
+SortKey textKey(std::string_view text) {
+    SortKey key;
+    key.length = static_cast<std::uint32_t>(std::min<std::size_t>(text.size(), UINT32_MAX));
+    for (std::size_t i = 0; i < 24; ++i) {
+        std::uint64_t& word = key.words[i / 8];
+        word <<= 8;
         if (i < text.size()) {
-            key |= static_cast<unsigned char>(fold(text[i]));
+            word |= static_cast<unsigned char>(fold(text[i]));
         }
     }
+    return key;
+}
+
+SortKey numberKey(std::uint64_t number) {
+    SortKey key;
+    key.words[0] = number;
     return key;
 }
 
@@ -423,7 +446,7 @@ void HitListModel::sort(int column, Qt::SortOrder order) {
     }
     const HitRows& rows = *m_rows;
     struct Entry {
-        std::uint64_t key;
+        SortKey key;
         std::uint32_t position;
     };
     std::vector<Entry> entries(m_order.size());
@@ -445,43 +468,51 @@ void HitListModel::sort(int column, Qt::SortOrder order) {
             typeRanks[names[i].second] = i + 1; // keys, without a type, first
         }
     }
-    for (std::size_t i = 0; i < m_order.size(); ++i) {
-        const std::uint32_t node = m_hits[m_order[i]];
+    // Keys made in the tree's order, which reads the tree front to back, then taken
+    // in the present order.
+    std::vector<SortKey> keys(m_hits.size());
+    for (std::size_t position = 0; position < m_hits.size(); ++position) {
+        const std::uint32_t node = m_hits[position];
         const bool value = rows.isValue(node);
-        std::uint64_t key = 0;
+        std::uint64_t number = 0;
+        SortKey key;
         switch (column) {
         case Key:
-            key = ranks[rows.keyOf(node)];
+            number = ranks[rows.keyOf(node)];
             break;
         case Name:
             key = textKey(rows.name(node));
             break;
         case Kind:
-            key = value ? 1 : 0;
+            number = value ? 1 : 0;
             break;
         case Type:
-            key = value ? typeRanks[rows.type(node)] : 0;
+            number = value ? typeRanks[rows.type(node)] : 0;
             break;
         case Data:
             key = textKey(rows.displayText(node));
             break;
         case Size:
-            key = value ? rows.size(node) + 1 : 0; // keys, without a size, first
+            number = value ? rows.size(node) + 1 : 0; // keys, without a size, first
             break;
         case LastWrite:
-            key = rows.lastWrite(node);
+            number = rows.lastWrite(node);
             break;
         default:
             break;
         }
-        entries[i] = Entry{key, m_order[i]};
+        keys[position] = column == Name || column == Data ? key : numberKey(number);
     }
+    for (std::size_t i = 0; i < m_order.size(); ++i) {
+        entries[i] = Entry{keys[m_order[i]], m_order[i]};
+    }
+    keys = {};
     const bool textColumn = column == Name || column == Data;
     const auto less = [&](const Entry& a, const Entry& b) {
         if (a.key != b.key) {
             return a.key < b.key;
         }
-        if (!textColumn) {
+        if (!textColumn || a.key.whole()) {
             return false;
         }
         const std::uint32_t na = m_hits[a.position];

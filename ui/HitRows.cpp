@@ -1,6 +1,7 @@
 #include "HitRows.h"
 
 #include <QDateTime>
+#include <ctime>
 
 #include "output/ValueData.h"
 
@@ -41,9 +42,26 @@ QString localTimeText(std::uint64_t filetime) {
     if (filetime == 0) {
         return {};
     }
-    const qint64 ms =
-        static_cast<qint64>(filetime / 10000) - static_cast<qint64>(UnixEpoch / 10000);
-    return QDateTime::fromMSecsSinceEpoch(ms).toLocalTime().toString(
+    const qint64 seconds =
+        static_cast<qint64>(filetime / 10000000) - static_cast<qint64>(UnixEpoch / 10000000);
+    // The C library's conversion: filtering a million rows converts a time for every
+    // key, and QDateTime's is many times slower. Times it cannot convert (before 1970
+    // on Windows) go through QDateTime.
+    const auto clock = static_cast<std::time_t>(seconds);
+    std::tm local{};
+#ifdef _WIN32
+    const bool converted = seconds >= 0 && localtime_s(&local, &clock) == 0;
+#else
+    const bool converted = localtime_r(&clock, &local) != nullptr;
+#endif
+    if (converted) {
+        char text[32];
+        const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+        if (length > 0) {
+            return QString::fromLatin1(text, static_cast<qsizetype>(length));
+        }
+    }
+    return QDateTime::fromSecsSinceEpoch(seconds).toLocalTime().toString(
         QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
