@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
     }
     model.sort(ui::HitListModel::Key, Qt::AscendingOrder);
 
-    const char* filters[] = {"a",        "ac",          "acm",       "acme", "acme data 12",
+    const char* filters[] = {"a",        "ac",          "acm",       "acme",  "acme data 12",
                              "value123", "REG_BINARY",  "2024-03-0", "Key12", "/value1234\\d$",
                              "",         "no such text"};
     for (const char* filter : filters) {

@@ -173,9 +173,9 @@ struct HitListModel::Filter {
         bool matches(const HitRows& rows, std::size_t node) {
             const bool value = rows.isValue(node);
             if (holds(rows.name(node)) || holds(value ? "value" : "key") ||
-                (value && (holds(engine::typeName(rows.type(node))) ||
-                           holds(rows.displayText(node)) ||
-                           (filter.numberLike && holds(std::to_string(rows.size(node))))))) {
+                (value &&
+                 (holds(engine::typeName(rows.type(node))) || holds(rows.displayText(node)) ||
+                  (filter.numberLike && holds(std::to_string(rows.size(node))))))) {
                 return true;
             }
             const std::size_t key = rows.keyOf(node);
@@ -354,47 +354,48 @@ void HitListModel::startFilter() {
     const std::uint64_t generation = ++m_generation;
     m_running = true;
     const HitRows* rows = m_rows.get();
-    m_worker = std::thread([this, rows, filter, text, generation, candidates = std::move(candidates),
-                            nodes = std::move(nodes)]() mutable {
-        std::vector<std::uint8_t> matched(nodes.size(), 0);
-        const unsigned threads = std::clamp<unsigned>(
-            std::min<std::size_t>(std::thread::hardware_concurrency(), nodes.size() / 4096 + 1), 1,
-            MaxFilterThreads);
-        const auto run = [&](std::size_t from, std::size_t to) {
-            Filter::Worker worker(*filter);
-            for (std::size_t i = from; i < to; ++i) {
-                if ((i - from) % CancelCheckEvery == 0 && m_generation.load() != generation) {
-                    return;
+    m_worker =
+        std::thread([this, rows, filter, text, generation, candidates = std::move(candidates),
+                     nodes = std::move(nodes)]() mutable {
+            std::vector<std::uint8_t> matched(nodes.size(), 0);
+            const unsigned threads = std::clamp<unsigned>(
+                std::min<std::size_t>(std::thread::hardware_concurrency(), nodes.size() / 4096 + 1),
+                1, MaxFilterThreads);
+            const auto run = [&](std::size_t from, std::size_t to) {
+                Filter::Worker worker(*filter);
+                for (std::size_t i = from; i < to; ++i) {
+                    if ((i - from) % CancelCheckEvery == 0 && m_generation.load() != generation) {
+                        return;
+                    }
+                    matched[i] = worker.matches(*rows, nodes[i]) ? 1 : 0;
                 }
-                matched[i] = worker.matches(*rows, nodes[i]) ? 1 : 0;
+            };
+            std::vector<std::thread> helpers;
+            const std::size_t piece = (nodes.size() + threads - 1) / threads;
+            for (unsigned t = 1; t < threads; ++t) {
+                const std::size_t from = std::min(nodes.size(), piece * t);
+                helpers.emplace_back(run, from, std::min(nodes.size(), from + piece));
             }
-        };
-        std::vector<std::thread> helpers;
-        const std::size_t piece = (nodes.size() + threads - 1) / threads;
-        for (unsigned t = 1; t < threads; ++t) {
-            const std::size_t from = std::min(nodes.size(), piece * t);
-            helpers.emplace_back(run, from, std::min(nodes.size(), from + piece));
-        }
-        run(0, std::min(nodes.size(), piece));
-        for (std::thread& helper : helpers) {
-            helper.join();
-        }
-        if (m_generation.load() != generation) {
-            return;
-        }
-        QMetaObject::invokeMethod(
-            this,
-            [this, filter, text, generation, candidates = std::move(candidates),
-             matched = std::move(matched)]() mutable {
-                if (m_generation.load() != generation) {
-                    return;
-                }
-                m_filterText = text;
-                m_match = filter;
-                applyFilter(generation, std::move(candidates), std::move(matched));
-            },
-            Qt::QueuedConnection);
-    });
+            run(0, std::min(nodes.size(), piece));
+            for (std::thread& helper : helpers) {
+                helper.join();
+            }
+            if (m_generation.load() != generation) {
+                return;
+            }
+            QMetaObject::invokeMethod(
+                this,
+                [this, filter, text, generation, candidates = std::move(candidates),
+                 matched = std::move(matched)]() mutable {
+                    if (m_generation.load() != generation) {
+                        return;
+                    }
+                    m_filterText = text;
+                    m_match = filter;
+                    applyFilter(generation, std::move(candidates), std::move(matched));
+                },
+                Qt::QueuedConnection);
+        });
 }
 
 void HitListModel::applyFilter(std::uint64_t, std::vector<std::uint32_t> candidates,
@@ -461,9 +462,8 @@ void HitListModel::sort(int column, Qt::SortOrder order) {
                 names.emplace_back(engine::typeName(rows.type(node)), rows.type(node));
             }
         }
-        std::sort(names.begin(), names.end(), [](const auto& a, const auto& b) {
-            return compareText(a.first, b.first) < 0;
-        });
+        std::sort(names.begin(), names.end(),
+                  [](const auto& a, const auto& b) { return compareText(a.first, b.first) < 0; });
         for (std::size_t i = 0; i < names.size(); ++i) {
             typeRanks[names[i].second] = i + 1; // keys, without a type, first
         }

@@ -129,9 +129,8 @@ HitListWindow::~HitListWindow() {
 }
 
 void HitListWindow::showCount() {
-    QString text = QStringLiteral("%1 of %2 hits")
-                       .arg(m_model->shownCount())
-                       .arg(m_model->totalCount());
+    QString text =
+        QStringLiteral("%1 of %2 hits").arg(m_model->shownCount()).arg(m_model->totalCount());
     if (!m_model->filterError().isEmpty()) {
         text += QStringLiteral(" \u2014 ") + m_model->filterError();
     } else if (m_model->filtering()) {
@@ -165,20 +164,24 @@ QMenu* HitListWindow::rowMenu() {
         action->setEnabled(enabled);
         return action;
     };
-    add("copyPath", QStringLiteral("Copy path"),
-        [this] { m_scanWindow.copyPathOf(currentNode()); }, node >= 0);
-    add("copyValueData", QStringLiteral("Copy value data"),
+    add(
+        "copyPath", QStringLiteral("Copy path"), [this] { m_scanWindow.copyPathOf(currentNode()); },
+        node >= 0);
+    add(
+        "copyValueData", QStringLiteral("Copy value data"),
         [this] { m_scanWindow.copyValueDataOf(currentNode()); }, isValue);
-    add("showValue", QStringLiteral("Show value..."),
+    add(
+        "showValue", QStringLiteral("Show value..."),
         [this] { m_scanWindow.showValueOf(currentNode()); }, isValue && !walking);
-    QAction* editor =
-        add("openRegistryEditor", QStringLiteral("Open in Registry Editor"),
-            [this] { m_scanWindow.openRegistryEditorAt(currentNode()); },
-            node >= 0 && m_scanWindow.registryEditor().offered());
+    QAction* editor = add(
+        "openRegistryEditor", QStringLiteral("Open in Registry Editor"),
+        [this] { m_scanWindow.openRegistryEditorAt(currentNode()); },
+        node >= 0 && m_scanWindow.registryEditor().offered());
     editor->setToolTip(registryEditorToolTip(m_scanWindow.registryEditor()));
     menu->setToolTipsVisible(true);
     menu->addSeparator();
-    add("saveRows", QStringLiteral("Save rows as..."), [this] { saveRowsAs(); },
+    add(
+        "saveRows", QStringLiteral("Save rows as..."), [this] { saveRowsAs(); },
         m_model->shownCount() > 0 && !walking);
     return menu;
 }

@@ -21,9 +21,7 @@ public:
     std::size_t nodeCount() const { return m_tree.size(); }
     // A matched key or a matched value; not a root, nor a key only on the way to a hit.
     bool isHit(std::size_t node) const;
-    bool isValue(std::size_t node) const {
-        return m_tree[node].kind == engine::NodeKind::Value;
-    }
+    bool isValue(std::size_t node) const { return m_tree[node].kind == engine::NodeKind::Value; }
     // The node's parent; -1 for a root.
     std::int32_t parentOf(std::size_t node) const { return m_tree[node].parent; }
     // A value's key; a key itself.

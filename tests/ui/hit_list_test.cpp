@@ -139,8 +139,8 @@ private slots:
                  QStringList({"Count", "beta", "Acme", "{default}", "Alpha", "Sub", "ALPHA",
                               "acme b", "z"}));
         QCOMPARE(column(model, HitListModel::Kind),
-                 QStringList({"value", "value", "key", "value", "value", "key", "value", "key",
-                              "value"}));
+                 QStringList(
+                     {"value", "value", "key", "value", "value", "key", "value", "key", "value"}));
         const int acme = 2;
         QCOMPARE(model.cellText(acme, HitListModel::Key),
                  QStringLiteral("HKEY_CURRENT_USER\\Software\\Acme"));
@@ -221,12 +221,12 @@ private slots:
             const char* filter;
             QStringList names;
         } cases[] = {
-            {"ALPHA", {"Alpha", "ALPHA"}},      // name, any case
-            {"reg_dword", {"ALPHA", "Count"}},  // type
-            {"zed", {"beta", "Count"}},         // key path
-            {"acme t", {"beta"}},               // data
-            {"acme two", {"beta"}},             // narrowing from the case before
-            {"18", {"beta"}},                   // size
+            {"ALPHA", {"Alpha", "ALPHA"}},     // name, any case
+            {"reg_dword", {"ALPHA", "Count"}}, // type
+            {"zed", {"beta", "Count"}},        // key path
+            {"acme t", {"beta"}},              // data
+            {"acme two", {"beta"}},            // narrowing from the case before
+            {"18", {"beta"}},                  // size
             {"value", {"Count", "beta", "{default}", "Alpha", "ALPHA", "z"}}, // kind
             {"2024-01-0", {"beta", "Count", "acme b", "{default}", "Alpha", "Acme"}},
             {"/^a.*a$", {"Alpha", "ALPHA"}},

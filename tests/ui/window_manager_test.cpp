@@ -5,26 +5,26 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
-#include <QLineEdit>
 #include <QHeaderView>
 #include <QLabel>
-#include <QTableView>
-#include <QTemporaryDir>
+#include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <QTableView>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 #include <QtTest>
 
 #include "UiFixture.h"
 #include "registry/Platform.h"
+#include "registry/Sources.h"
 #include "support/ForwardingRegistry.h"
 #include "support/MemorySettingsStore.h"
-#include "ui/QtSettingsStore.h"
-#include "registry/Sources.h"
 #include "ui/HitListModel.h"
 #include "ui/HitListWindow.h"
+#include "ui/QtSettingsStore.h"
 #include "ui/frmMain.h"
 #include "ui/frmTrawl.h"
 
@@ -277,9 +277,8 @@ private slots:
         frmTrawl window(*opened.registry, session, QStringLiteral("acme"), options, false, false);
         QVERIFY(window.load());
         window.show();
-        QTRY_VERIFY_WITH_TIMEOUT(!window.awaitingActivation() && !window.walking() &&
-                                     window.scan()->finished(),
-                                 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !window.awaitingActivation() && !window.walking() && window.scan()->finished(), 20000);
         QTRY_VERIFY(window.isActiveWindow());
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_L, Qt::ControlModifier);
         QTRY_VERIFY(window.hitList() && window.hitList()->isActiveWindow());
@@ -328,7 +327,8 @@ private slots:
                 !field("type").contains(QStringLiteral("DWORD"))) {
                 continue;
             }
-            const QString name = field("name").isEmpty() ? QStringLiteral("{default}") : field("name");
+            const QString name =
+                field("name").isEmpty() ? QStringLiteral("{default}") : field("name");
             expected.append(QStringList({field("path"), name, field("kind"), field("type"),
                                          field("size"), field("last_write")})
                                 .join(QLatin1Char('|')));
