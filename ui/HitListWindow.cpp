@@ -105,7 +105,10 @@ HitListWindow::HitListWindow(frmTrawl& scanWindow, const engine::HitTree& tree,
                 m_model->sort(column, order);
                 setArrowCursor();
             });
-    connect(txtFilter, &QLineEdit::textChanged, m_model, &HitListModel::setFilter);
+    connect(txtFilter, &QLineEdit::textChanged, this, [this](const QString& text) {
+        m_model->setFilter(text);
+        showCount(); // "filtering..." until the rows are there
+    });
     connect(m_model, &HitListModel::countsChanged, this, &HitListWindow::showCount);
     connect(m_model, &HitListModel::filterFinished, this, &HitListWindow::showCount);
     connect(lvwHits, &QWidget::customContextMenuRequested, this, &HitListWindow::showRowMenu);
