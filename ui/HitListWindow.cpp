@@ -254,11 +254,15 @@ void HitListWindow::saveRowsAs() {
 
 QString HitListWindow::saveRowsTo(const QString& file, int format) {
     setHourglassCursor();
-    const QString problem =
-        saveHitNodes(*m_model->tree(), shownNodes(), file, static_cast<HitFormat>(format));
+    QStringList warnings;
+    const QString problem = saveHitNodes(*m_model->tree(), shownNodes(), file,
+                                         static_cast<HitFormat>(format), &warnings);
     setArrowCursor();
     if (!problem.isEmpty()) {
         showMessageBox(this, problem, programTitle(), QMessageBox::Warning);
+    } else if (!warnings.isEmpty()) {
+        showMessageBox(this, file + QStringLiteral(":\n") + warnings.join(QLatin1Char('\n')),
+                       programTitle(), QMessageBox::Warning);
     }
     return problem;
 }
