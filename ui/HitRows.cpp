@@ -16,13 +16,14 @@ constexpr std::uint64_t UnixEpoch = 116444736000000000ULL;
 } // namespace
 
 bool HitRows::isHit(std::size_t node) const {
-    const engine::TreeNode& item = m_tree[node];
-    return item.kind == engine::NodeKind::Value ||
-           (item.kind == engine::NodeKind::Key && item.image == engine::ImageKeyHit);
+    const engine::NodeKind kind = m_tree.kind(node);
+    return kind == engine::NodeKind::Value ||
+           (kind == engine::NodeKind::Key && m_tree.image(node) == engine::ImageKeyHit);
 }
 
 std::string_view HitRows::name(std::size_t node) const {
-    const engine::TreeNode& item = m_tree[node];
+    // The view's texts lie in the tree, so they outlive it.
+    const engine::TreeNode item = m_tree[node];
     if (item.kind != engine::NodeKind::Value) {
         return item.text;
     }
@@ -35,7 +36,12 @@ std::string_view HitRows::displayText(std::size_t node) const {
 }
 
 std::uint64_t HitRows::size(std::size_t node) const {
-    return isValue(node) ? output::storedSize(type(node), data(node)) : 0;
+    if (!isValue(node)) {
+        return 0;
+    }
+    // A string's data may be put together in the view itself: measured while it lives.
+    const engine::TreeNode item = m_tree[node];
+    return output::storedSize(item.valueType, item.data);
 }
 
 QString localTimeText(std::uint64_t filetime) {

@@ -21,15 +21,15 @@ public:
     std::size_t nodeCount() const { return m_tree.size(); }
     // A matched key or a matched value; not a root, nor a key only on the way to a hit.
     bool isHit(std::size_t node) const;
-    bool isValue(std::size_t node) const { return m_tree[node].kind == engine::NodeKind::Value; }
+    bool isValue(std::size_t node) const { return m_tree.kind(node) == engine::NodeKind::Value; }
     // The node's parent; -1 for a root.
-    std::int32_t parentOf(std::size_t node) const { return m_tree[node].parent; }
+    std::int32_t parentOf(std::size_t node) const { return m_tree.parent(node); }
     // A value's key; a key itself.
     std::size_t keyOf(std::size_t node) const {
-        return isValue(node) ? static_cast<std::size_t>(m_tree[node].parent) : node;
+        return isValue(node) ? static_cast<std::size_t>(m_tree.parent(node)) : node;
     }
     // A root's or key's own name (the node's text).
-    std::string_view keyName(std::size_t node) const { return m_tree[node].text; }
+    std::string_view keyName(std::size_t node) const { return m_tree.text(node); }
     // The full path of the node's key (a value's key for a value).
     std::string keyPath(std::size_t node) const { return m_tree.fullPath(keyOf(node)); }
     // The node's full path as the tree shows it (a value's ends in name=data).
@@ -39,8 +39,6 @@ public:
     std::uint32_t type(std::size_t node) const { return m_tree[node].valueType; }
     // A value's display text (what the tree shows after "="); empty for a key.
     std::string_view displayText(std::size_t node) const;
-    // A value's data as the registry gave it; empty for a key.
-    std::string_view data(std::size_t node) const { return m_tree[node].data; }
     // A value's size in bytes as Windows stores it; 0 for a key.
     std::uint64_t size(std::size_t node) const;
     // The FILETIME of the node's key's last write; 0 when not known.
