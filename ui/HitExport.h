@@ -14,6 +14,8 @@
 
 #include "engine/HitTree.h"
 
+class QWidget;
+
 namespace tolmark::ui {
 
 enum class HitFormat { Text, Csv, JsonLines, Reg };
@@ -33,6 +35,11 @@ struct HitSaveChoice {
     HitFormat format = HitFormat::Text;
 };
 HitSaveChoice hitSaveChoice(const QString& filter, const QString& file);
+// Asks for a file and a format in the save dialog (object name saveHitsDialog), which
+// starts in the folder saved into last in this run, else the user's documents; a
+// file of a name the suffix added makes is replaced only once confirmed. Nothing
+// when the user cancels.
+std::optional<HitSaveChoice> askWhereToSave(QWidget* parent, const QString& title);
 
 // Every node's full path, one a line, escaped as PRINT and Save hits as text write them.
 QString hitsAsText(const engine::HitTree& tree);

@@ -243,12 +243,9 @@ void HitListWindow::copySelectedRows() {
 }
 
 void HitListWindow::saveRowsAs() {
-    QString filter;
-    const QString file =
-        QFileDialog::getSaveFileName(this, QStringLiteral("Save rows as"), QString(),
-                                     hitFormatFilters().join(QStringLiteral(";;")), &filter);
-    if (!file.isEmpty()) {
-        saveRowsTo(file, static_cast<int>(hitFormatFor(filter, file)));
+    if (const std::optional<HitSaveChoice> choice =
+            askWhereToSave(this, QStringLiteral("Save rows as"))) {
+        saveRowsTo(choice->file, static_cast<int>(choice->format));
     }
 }
 

@@ -694,44 +694,10 @@ void frmTrawl::saveHitsAs() {
     if (!m_scan || walking()) {
         return;
     }
-    // The folder saved into last in this run, else the user's documents.
-    static QString folder = [] {
-        const QString documents =
-            QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-        return QFileInfo(documents).isDir() ? documents : QDir::homePath();
-    }();
-    const QStringList filters = hitFormatFilters();
-    QFileDialog dialog(this, QStringLiteral("Save hits as"), folder);
-    dialog.setObjectName(QStringLiteral("saveHitsDialog"));
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setNameFilters(filters);
-    // A name typed without a suffix gets the chosen filter's, before the dialog asks
-    // whether to replace a file of that name.
-    const auto suffixOf = [&filters](const QString& filter) {
-        const qsizetype chosen = filters.indexOf(filter);
-        return hitFormatSuffix(chosen < 0 ? HitFormat::Text : static_cast<HitFormat>(chosen));
-    };
-    dialog.setDefaultSuffix(suffixOf(filters.first()));
-    connect(
-        &dialog, &QFileDialog::filterSelected, &dialog,
-        [&dialog, suffixOf](const QString& filter) { dialog.setDefaultSuffix(suffixOf(filter)); });
-    HitSaveChoice choice;
-    for (;;) {
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
-            return;
-        }
-        const QString answered = dialog.selectedFiles().constFirst();
-        choice = hitSaveChoice(dialog.selectedNameFilter(), answered);
-        // A suffix added here to a name the dialog took as it stood: a file of the new
-        // name is replaced only once the user has confirmed it in the dialog.
-        if (choice.file == answered || !QFileInfo::exists(choice.file)) {
-            break;
-        }
-        dialog.selectFile(choice.file);
+    if (const std::optional<HitSaveChoice> choice =
+            askWhereToSave(this, QStringLiteral("Save hits as"))) {
+        saveHitsTo(choice->file, static_cast<int>(choice->format));
     }
-    folder = QFileInfo(choice.file).absolutePath();
-    saveHitsTo(choice.file, static_cast<int>(choice.format));
 }
 
 QString frmTrawl::saveHitsTo(const QString& file, int format) {
