@@ -373,7 +373,8 @@ private slots:
                 static_cast<std::size_t>(list->model().nodeAt(row))))));
         }
         QVERIFY(!want.isEmpty());
-        QCOMPARE(QString::fromUtf8(saved.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+        QCOMPARE(QString::fromUtf8(saved.readAll())
+                     .split(QRegularExpression(QStringLiteral("\r?\n")), Qt::SkipEmptyParts),
                  want);
         window.close();
     }
