@@ -605,22 +605,21 @@ QVariant HitListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || nodeAt(index.row()) < 0) {
         return {};
     }
-    switch (role) {
-    case Qt::DisplayRole: {
+    // A cell as shown: at most MaxCellLength characters, the rest marked by an ellipsis.
+    const auto shown = [&] {
         QString text = cellText(index.row(), index.column());
         if (text.size() > MaxCellLength) {
             text.truncate(MaxCellLength);
             text.append(QChar(0x2026));
         }
         return text;
-    }
+    };
+    switch (role) {
+    case Qt::DisplayRole:
+        return shown();
     case Qt::ToolTipRole:
         if (index.column() == Key || index.column() == Data || index.column() == Name) {
-            QString text = cellText(index.row(), index.column());
-            if (text.size() > MaxCellLength) {
-                text.truncate(MaxCellLength);
-                text.append(QChar(0x2026));
-            }
+            const QString text = shown();
             return text.isEmpty() ? QVariant() : QVariant(plainToolTip(text));
         }
         return {};
