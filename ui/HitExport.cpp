@@ -1,7 +1,10 @@
 #include "HitExport.h"
 
+#include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QStandardPaths>
 #include <memory>
 #include <string>
 
@@ -99,6 +102,47 @@ HitSaveChoice hitSaveChoice(const QString& filter, const QString& file) {
     return {file + QLatin1Char('.') + hitFormatSuffix(format), format};
 }
 
+std::optional<HitSaveChoice> askWhereToSave(QWidget* parent, const QString& title) {
+    // The folder saved into last in this run, else the user's documents.
+    static QString folder = [] {
+        const QString documents =
+            QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        return QFileInfo(documents).isDir() ? documents : QDir::homePath();
+    }();
+    const QStringList filters = hitFormatFilters();
+    QFileDialog dialog(parent, title, folder);
+    dialog.setObjectName(QStringLiteral("saveHitsDialog"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilters(filters);
+    // A name typed without a suffix gets the chosen filter's, before the dialog asks
+    // whether to replace a file of that name.
+    const auto suffixOf = [&filters](const QString& filter) {
+        const qsizetype chosen = filters.indexOf(filter);
+        return hitFormatSuffix(chosen < 0 ? HitFormat::Text : static_cast<HitFormat>(chosen));
+    };
+    dialog.setDefaultSuffix(suffixOf(filters.first()));
+    QObject::connect(
+        &dialog, &QFileDialog::filterSelected, &dialog,
+        [&dialog, suffixOf](const QString& filter) { dialog.setDefaultSuffix(suffixOf(filter)); });
+    HitSaveChoice choice;
+    for (;;) {
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+            return std::nullopt;
+        }
+        const QString answered = dialog.selectedFiles().constFirst();
+        choice = hitSaveChoice(dialog.selectedNameFilter(), answered);
+        // A suffix added here to a name the dialog took as it stood: a file of the new
+        // name is replaced only once the user has confirmed it in the dialog.
+        if (choice.file == answered || !QFileInfo::exists(choice.file)) {
+            break;
+        }
+        dialog.selectFile(choice.file);
+    }
+    folder = QFileInfo(choice.file).absolutePath();
+    return choice;
+}
+
 QString hitsAsText(const engine::HitTree& tree) {
     output::StringOutput out;
     output::TextPrinter printer(out);
@@ -142,8 +186,12 @@ QMimeData* hitsForClipboard(const engine::HitTree& tree) {
     return mime;
 }
 
-QString saveHits(const engine::HitTree& tree, const QString& file, HitFormat format,
-                 QStringList* warnings) {
+namespace {
+
+// Writes what `feed` gives the printer of `format` to `file`, replacing it only once
+// all of it was written; what the format had to leave out goes to `warnings`.
+template <class Feed>
+QString saveThrough(const QString& file, HitFormat format, QStringList* warnings, Feed feed) {
     QSaveFile target(file);
     // In text mode the line ends become CR LF on Windows (and stay LF elsewhere).
     const QIODevice::OpenMode mode =
@@ -153,7 +201,7 @@ QString saveHits(const engine::HitTree& tree, const QString& file, HitFormat for
     }
     SaveFileOutput out(target);
     const std::unique_ptr<engine::HitSink> printer = printerFor(format, out);
-    if (!engine::replayTree(tree, *printer) || !out.error().empty()) {
+    if (!feed(*printer) || !out.error().empty()) {
         target.cancelWriting();
         return QStringLiteral("Cannot write %1: %2").arg(file, fromUtf8(out.error()));
     }
@@ -167,6 +215,29 @@ QString saveHits(const engine::HitTree& tree, const QString& file, HitFormat for
         }
     }
     return {};
+}
+
+} // namespace
+
+QString saveHits(const engine::HitTree& tree, const QString& file, HitFormat format,
+                 QStringList* warnings) {
+    return saveThrough(file, format, warnings,
+                       [&](engine::HitSink& printer) { return engine::replayTree(tree, printer); });
+}
+
+QString saveHitNodes(const engine::HitTree& tree, const std::vector<std::uint32_t>& nodes,
+                     const QString& file, HitFormat format, QStringList* warnings) {
+    return saveThrough(file, format, warnings, [&](engine::HitSink& printer) {
+        if (!printer.begin()) {
+            return false;
+        }
+        for (const std::uint32_t node : nodes) {
+            if (!printer.node(tree, node)) {
+                return false;
+            }
+        }
+        return printer.end();
+    });
 }
 
 QString valueDataText(std::uint32_t type, std::string_view data) {

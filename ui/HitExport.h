@@ -10,8 +10,11 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "engine/HitTree.h"
+
+class QWidget;
 
 namespace tolmark::ui {
 
@@ -32,6 +35,11 @@ struct HitSaveChoice {
     HitFormat format = HitFormat::Text;
 };
 HitSaveChoice hitSaveChoice(const QString& filter, const QString& file);
+// Asks for a file and a format in the save dialog (object name saveHitsDialog), which
+// starts in the folder saved into last in this run, else the user's documents; a
+// file of a name the suffix added makes is replaced only once confirmed. Nothing
+// when the user cancels.
+std::optional<HitSaveChoice> askWhereToSave(QWidget* parent, const QString& title);
 
 // Every node's full path, one a line, escaped as PRINT and Save hits as text write them.
 QString hitsAsText(const engine::HitTree& tree);
@@ -50,5 +58,8 @@ QString valueDataText(std::uint32_t type, std::string_view data);
 // leave out (names a regedit file cannot carry) is added to `warnings`, one line each.
 QString saveHits(const engine::HitTree& tree, const QString& file, HitFormat format,
                  QStringList* warnings = nullptr);
+// The same for the given nodes alone, in the given order.
+QString saveHitNodes(const engine::HitTree& tree, const std::vector<std::uint32_t>& nodes,
+                     const QString& file, HitFormat format, QStringList* warnings = nullptr);
 
 } // namespace tolmark::ui

@@ -441,6 +441,7 @@ void frmMain::cmdScan_Click() {
                        optFind_first->isChecked(), chkMinimize->value() == settings::Checked);
         trawl.setRegistryEditor(m_editor);
         trawl.setDeletedRecords(m_deletedRecords);
+        trawl.setSettingsStore(&m_store);
         trawl.setToolTip(toolTip()); // which registry is searched
         if (trawl.load()) {
             if (m_scanWindowHook) {

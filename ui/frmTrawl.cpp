@@ -1,5 +1,6 @@
 #include "frmTrawl.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QCoreApplication>
@@ -22,6 +23,7 @@
 #include <memory>
 
 #include "HitExport.h"
+#include "HitListWindow.h"
 #include "HitTreeModel.h"
 #include "HitTreeView.h"
 #include "KeyPreview.h"
@@ -249,6 +251,13 @@ void frmTrawl::buildControls() {
     placeTwips(ProgressBar1, 0, 5820, 7812, 312);
     ProgressBar1->move(0, height() - ProgressBar1->height()); // docked to the bottom edge
 
+    auto* hitList = new QAction(this);
+    hitList->setObjectName(QStringLiteral("openHitList"));
+    hitList->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+    hitList->setShortcutContext(Qt::WindowShortcut);
+    connect(hitList, &QAction::triggered, this, &frmTrawl::openHitList);
+    addAction(hitList);
+
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
     connect(Timer1, &QTimer::timeout, this, &frmTrawl::tickTimer1);
@@ -386,6 +395,9 @@ void frmTrawl::runDriver() {
     // The window was just painted by the event loop that called us; the first pass
     // comes one interval into the walk.
     m_lastEventPass = m_pumpClock.elapsed();
+    if (m_hitList) {
+        m_hitList->model().setTreeGrowing(true);
+    }
     // Refused (a "Find Next" during the pump of a walk still returning): that walk
     // simply goes on, since its pause request was withdrawn.
     m_scan->scanMajorKeys();
@@ -393,6 +405,9 @@ void frmTrawl::runDriver() {
         return;
     }
     refreshLive();
+    if (m_hitList) {
+        m_hitList->model().setTreeGrowing(false);
+    }
     // The driver counted the walk up to its return; E.T. shows it at once rather than
     // at a tick that may never come (a walk shorter than one, or the completion).
     showElapsed();
@@ -461,6 +476,9 @@ void frmTrawl::refreshLive() {
         ProgressBar1->setValue(progress);
     }
 
+    if (m_hitList) {
+        m_hitList->model().sync();
+    }
     const std::size_t first = m_model->sync();
     const std::size_t count = m_model->shownCount();
     if (first < count) {
@@ -573,6 +591,8 @@ QMenu* frmTrawl::treeMenu() {
         action->setEnabled(enabled);
         return action;
     };
+    add("hitList", QStringLiteral("Hit list..."), &frmTrawl::openHitList, !walking())
+        ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
     add("showValue", QStringLiteral("Show value..."), &frmTrawl::showValue, isValue && !walking());
     add("copyPath", QStringLiteral("Copy path"), &frmTrawl::copyPath, node >= 0)
         ->setShortcut(QKeySequence::Copy);
@@ -602,7 +622,10 @@ void frmTrawl::showTreeMenu(const QPoint& position) {
 }
 
 QDialog* frmTrawl::showValue() {
-    const std::int32_t node = currentNode();
+    return showValueOf(currentNode());
+}
+
+QDialog* frmTrawl::showValueOf(std::int32_t node) {
     // Not while the walk runs: reading the registry again belongs between walks.
     if (node < 0 || walking() ||
         m_scan->tree()[static_cast<std::size_t>(node)].kind != engine::NodeKind::Value) {
@@ -617,8 +640,11 @@ QDialog* frmTrawl::showValue() {
 }
 
 bool frmTrawl::openRegistryEditor() {
-    std::int32_t node = currentNode();
-    if (node < 0 || !m_editor.offered()) {
+    return openRegistryEditorAt(currentNode());
+}
+
+bool frmTrawl::openRegistryEditorAt(std::int32_t node) {
+    if (!m_scan || node < 0 || !m_editor.offered()) {
         return false;
     }
     const engine::HitTree& tree = m_scan->tree();
@@ -636,16 +662,22 @@ bool frmTrawl::openRegistryEditor() {
 }
 
 void frmTrawl::copyPath() {
-    const std::int32_t node = currentNode();
-    if (node >= 0) {
+    copyPathOf(currentNode());
+}
+
+void frmTrawl::copyPathOf(std::int32_t node) {
+    if (m_scan && node >= 0) {
         QGuiApplication::clipboard()->setText(fromUtf8(
             output::escapeControls(m_scan->tree().fullPath(static_cast<std::size_t>(node)))));
     }
 }
 
 void frmTrawl::copyValueData() {
-    const std::int32_t node = currentNode();
-    if (node >= 0 &&
+    copyValueDataOf(currentNode());
+}
+
+void frmTrawl::copyValueDataOf(std::int32_t node) {
+    if (m_scan && node >= 0 &&
         m_scan->tree()[static_cast<std::size_t>(node)].kind == engine::NodeKind::Value) {
         const engine::TreeNode& value = m_scan->tree()[static_cast<std::size_t>(node)];
         QGuiApplication::clipboard()->setText(valueDataText(value.valueType, value.data));
@@ -662,44 +694,10 @@ void frmTrawl::saveHitsAs() {
     if (!m_scan || walking()) {
         return;
     }
-    // The folder saved into last in this run, else the user's documents.
-    static QString folder = [] {
-        const QString documents =
-            QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-        return QFileInfo(documents).isDir() ? documents : QDir::homePath();
-    }();
-    const QStringList filters = hitFormatFilters();
-    QFileDialog dialog(this, QStringLiteral("Save hits as"), folder);
-    dialog.setObjectName(QStringLiteral("saveHitsDialog"));
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setNameFilters(filters);
-    // A name typed without a suffix gets the chosen filter's, before the dialog asks
-    // whether to replace a file of that name.
-    const auto suffixOf = [&filters](const QString& filter) {
-        const qsizetype chosen = filters.indexOf(filter);
-        return hitFormatSuffix(chosen < 0 ? HitFormat::Text : static_cast<HitFormat>(chosen));
-    };
-    dialog.setDefaultSuffix(suffixOf(filters.first()));
-    connect(
-        &dialog, &QFileDialog::filterSelected, &dialog,
-        [&dialog, suffixOf](const QString& filter) { dialog.setDefaultSuffix(suffixOf(filter)); });
-    HitSaveChoice choice;
-    for (;;) {
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
-            return;
-        }
-        const QString answered = dialog.selectedFiles().constFirst();
-        choice = hitSaveChoice(dialog.selectedNameFilter(), answered);
-        // A suffix added here to a name the dialog took as it stood: a file of the new
-        // name is replaced only once the user has confirmed it in the dialog.
-        if (choice.file == answered || !QFileInfo::exists(choice.file)) {
-            break;
-        }
-        dialog.selectFile(choice.file);
+    if (const std::optional<HitSaveChoice> choice =
+            askWhereToSave(this, QStringLiteral("Save hits as"))) {
+        saveHitsTo(choice->file, static_cast<int>(choice->format));
     }
-    folder = QFileInfo(choice.file).absolutePath();
-    saveHitsTo(choice.file, static_cast<int>(choice.format));
 }
 
 QString frmTrawl::saveHitsTo(const QString& file, int format) {
@@ -718,6 +716,24 @@ QString frmTrawl::saveHitsTo(const QString& file, int format) {
                        programTitle(), QMessageBox::Warning);
     }
     return problem;
+}
+
+HitListWindow* frmTrawl::openHitList() {
+    if (!m_scan || walking()) {
+        return nullptr;
+    }
+    if (!m_hitList) {
+        m_hitList = new HitListWindow(*this, m_scan->tree(), m_searchText, m_store);
+        m_hitList->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    m_hitList->show();
+    m_hitList->raise();
+    m_hitList->activateWindow();
+    return m_hitList;
+}
+
+HitListWindow* frmTrawl::hitList() const {
+    return m_hitList;
 }
 
 void frmTrawl::done(int result) {
@@ -740,6 +756,8 @@ void frmTrawl::discardScan() {
     if (Timer1) {
         Timer1->stop();
     }
+    // The hit list shows the tree, which goes with the scan.
+    delete m_hitList;
     // Discarding the scan closes the keys still open on its stacks.
     if (m_model) {
         m_model->setTree(nullptr);

@@ -11,6 +11,7 @@
 
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QString>
 #include <array>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "RegistryEditor.h"
 #include "engine/Scan.h"
 #include "registry/Registry.h"
+#include "settings/SettingsStore.h"
 
 class QCheckBox;
 class QLabel;
@@ -29,6 +31,7 @@ class QTimer;
 
 namespace tolmark::ui {
 
+class HitListWindow;
 class HitTreeModel;
 class HitTreeView;
 class KeyPreview;
@@ -94,6 +97,21 @@ public:
     // Writes the hits to `file`; empty on success, else the message shown.
     QString saveHitsTo(const QString& file, int format);
 
+    // The same for a given node (from the hit list); -1 does nothing.
+    void copyPathOf(std::int32_t node);
+    void copyValueDataOf(std::int32_t node);
+    QDialog* showValueOf(std::int32_t node);
+    bool openRegistryEditorAt(std::int32_t node);
+    const RegistryEditorAccess& registryEditor() const { return m_editor; }
+
+    // Where the hit list keeps its columns (null: nowhere).
+    void setSettingsStore(settings::SettingsStore* store) { m_store = store; }
+    // The hit list ("Hit list...", Ctrl+L), paused or done: opened, or brought to the
+    // front when it is open. Null while the walk runs or once the scan is gone.
+    HitListWindow* openHitList();
+    // The hit list while it is open; null otherwise.
+    HitListWindow* hitList() const;
+
 public slots:
     // Closing: refused while the walk runs (the walk is asked to stop and the window
     // closes as soon as the driver has returned); otherwise the scan is discarded.
@@ -152,6 +170,8 @@ private:
     bool m_forcePdf = false;
     QString m_lastPdf;
     RegistryEditorAccess m_editor;
+    settings::SettingsStore* m_store = nullptr;
+    QPointer<HitListWindow> m_hitList;
     bool m_printing = false; // a PRINT job is under way (its progress lets events run)
 
     HitTreeModel* m_model = nullptr;

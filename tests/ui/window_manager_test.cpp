@@ -3,11 +3,15 @@
 // the window manager, which ignores requests for windows it has not mapped, and
 // the keyboard focus follows its activation of the window.
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
+#include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -15,8 +19,11 @@
 
 #include "UiFixture.h"
 #include "registry/Platform.h"
+#include "registry/Sources.h"
 #include "support/ForwardingRegistry.h"
 #include "support/MemorySettingsStore.h"
+#include "ui/HitListModel.h"
+#include "ui/HitListWindow.h"
 #include "ui/QtSettingsStore.h"
 #include "ui/frmMain.h"
 #include "ui/frmTrawl.h"
@@ -62,6 +69,39 @@ engine::SearchOptions currentUserOnly() {
     engine::SearchOptions options;
     options.roots[static_cast<int>(engine::Root::CurrentUser)] = true;
     return options;
+}
+
+// The records of RFC 4180 text (no line breaks inside fields, as tolmark-find writes).
+QList<QStringList> csvRecords(const QString& text) {
+    QList<QStringList> records;
+    for (const QString& line : text.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts)) {
+        QStringList fields;
+        QString field;
+        bool quoted = false;
+        for (qsizetype i = 0; i < line.size(); ++i) {
+            const QChar c = line[i];
+            if (quoted) {
+                if (c == QLatin1Char('"') && i + 1 < line.size() && line[i + 1] == c) {
+                    field += c;
+                    ++i;
+                } else if (c == QLatin1Char('"')) {
+                    quoted = false;
+                } else {
+                    field += c;
+                }
+            } else if (c == QLatin1Char('"')) {
+                quoted = true;
+            } else if (c == QLatin1Char(',')) {
+                fields.append(field);
+                field.clear();
+            } else {
+                field += c;
+            }
+        }
+        fields.append(field);
+        records.append(fields);
+    }
+    return records;
 }
 
 } // namespace
@@ -205,6 +245,106 @@ private slots:
         QCOMPARE(window.findChild<QPushButton*>(QStringLiteral("cmdCancel"))->text(),
                  QStringLiteral("Find Next"));
         QVERIFY(window.scan() && !window.scan()->finished());
+        window.close();
+    }
+
+    // The hit list as a user meets it: Ctrl+L in the finished scan window opens it in
+    // front; a click on "Last write" sorts; Ctrl+F and typing filter; Ctrl+A and Ctrl+C
+    // copy the rows, which are the records tolmark-find writes for the same hits.
+    void hitListFromTheKeyboardAgreesWithTolmarkFind() {
+        QTemporaryDir folder;
+        const QString source = folder.filePath(QStringLiteral("acme.reg"));
+        {
+            QFile file(source);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("Windows Registry Editor Version 5.00\r\n\r\n"
+                       "[HKEY_CURRENT_USER\\Software\\Acme]\r\n"
+                       "\"Maker\"=\"acme \\\"tools\\\"\"\r\n"
+                       "\"acme count\"=dword:00000007\r\n"
+                       "@=dword:00000001\r\n"
+                       "\"Blob\"=hex:61,63,6d,65,00,ff\r\n\r\n"
+                       "[HKEY_LOCAL_MACHINE\\Software\\Tools\\acme, inc]\r\n"
+                       "\"acme level\"=dword:00000010\r\n"
+                       "\"acme note\"=\"text\"\r\n");
+        }
+        registry::OpenedRegistry opened = registry::openSources(
+            std::vector<registry::Source>{registry::Source{ui::toUtf8(source), std::nullopt}});
+        QVERIFY2(opened.registry, opened.error.c_str());
+        engine::Session session;
+        engine::SearchOptions options = currentUserOnly();
+        options.roots[static_cast<int>(engine::Root::LocalMachine)] = true;
+        options.keyNames = false;
+        frmTrawl window(*opened.registry, session, QStringLiteral("acme"), options, false, false);
+        QVERIFY(window.load());
+        window.show();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !window.awaitingActivation() && !window.walking() && window.scan()->finished(), 20000);
+        QTRY_VERIFY(window.isActiveWindow());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_L, Qt::ControlModifier);
+        QTRY_VERIFY(window.hitList() && window.hitList()->isActiveWindow());
+        ui::HitListWindow& list = *window.hitList();
+
+        QHeaderView* header = list.view().horizontalHeader();
+        const int lastWrite = ui::HitListModel::LastWrite;
+        const QPoint middle(header->sectionViewportPosition(lastWrite) +
+                                header->sectionSize(lastWrite) / 2,
+                            header->height() / 2);
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, middle);
+        QCOMPARE(list.model().sortColumn(), lastWrite);
+        QCOMPARE(list.model().sortOrder(), Qt::AscendingOrder);
+
+        QTest::keyClick(&list.view(), Qt::Key_F, Qt::ControlModifier);
+        auto* filter = list.findChild<QLineEdit*>(QStringLiteral("txtFilter"));
+        QTRY_COMPARE(QApplication::focusWidget(), filter);
+        QTest::keyClicks(filter, QStringLiteral("DWord"));
+        list.model().waitForFilter();
+        QCOMPARE(list.findChild<QLabel*>(QStringLiteral("lblHitCount"))->text(),
+                 QStringLiteral("2 of 4 hits"));
+
+        list.view().setFocus();
+        QTest::keyClick(&list.view(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(&list.view(), Qt::Key_C, Qt::ControlModifier);
+        QStringList lines =
+            QGuiApplication::clipboard()->text().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QVERIFY(!lines.isEmpty());
+        const QStringList titles = lines.takeFirst().split(QLatin1Char('\t'));
+
+        QProcess find;
+        find.start(QStringLiteral(TOLMARK_FIND_EXE),
+                   {QStringLiteral("--format"), QStringLiteral("csv"), QStringLiteral("--hkcu"),
+                    QStringLiteral("--hklm"), QStringLiteral("--value-names"),
+                    QStringLiteral("--value-data"), QStringLiteral("acme"), source});
+        QVERIFY(find.waitForFinished(30000));
+        QCOMPARE(find.exitCode(), 0);
+        QList<QStringList> records = csvRecords(QString::fromUtf8(find.readAllStandardOutput()));
+        const QStringList columns = records.takeFirst();
+        QStringList expected;
+        for (const QStringList& record : records) {
+            const auto field = [&](const char* name) {
+                return record.value(columns.indexOf(QString::fromLatin1(name)));
+            };
+            if (field("kind") != QStringLiteral("value") ||
+                !field("type").contains(QStringLiteral("DWORD"))) {
+                continue;
+            }
+            const QString name =
+                field("name").isEmpty() ? QStringLiteral("{default}") : field("name");
+            expected.append(QStringList({field("path"), name, field("kind"), field("type"),
+                                         field("size"), field("last_write")})
+                                .join(QLatin1Char('|')));
+        }
+        QStringList copied;
+        for (const QString& line : lines) {
+            const QStringList cells = line.split(QLatin1Char('\t'));
+            const auto cell = [&](const char* title) {
+                return cells.value(titles.indexOf(QString::fromLatin1(title)));
+            };
+            copied.append(QStringList({cell("Key"), cell("Name"), cell("Kind"), cell("Type"),
+                                       cell("Size"), cell("Last write")})
+                              .join(QLatin1Char('|')));
+        }
+        QCOMPARE(expected.size(), 2);
+        QCOMPARE(copied, expected);
         window.close();
     }
 };

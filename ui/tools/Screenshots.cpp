@@ -6,9 +6,12 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QHeaderView>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -19,6 +22,8 @@
 #include "registry/RegFile.h"
 #include "settings/Options.h"
 #include "support/ForwardingRegistry.h"
+#include "ui/HitListModel.h"
+#include "ui/HitListWindow.h"
 #include "ui/HitTreeModel.h"
 #include "ui/HitTreeView.h"
 #include "ui/Program.h"
@@ -92,6 +97,20 @@ bool saveResultsPictures(ui::frmTrawl& trawl, const QDir& folder) {
     }
     ok = save(*shown, folder, "value-view.png") && ok;
     shown->close();
+
+    // The hit list, sorted by Type and narrowed by a filter.
+    ui::HitListWindow* list = trawl.openHitList();
+    if (!list) {
+        std::fprintf(stderr, "tolmark-screenshots: the hit list did not open\n");
+        return false;
+    }
+    list->resize(1180, 330);
+    list->view().horizontalHeader()->setSortIndicator(ui::HitListModel::Type, Qt::AscendingOrder);
+    list->findChild<QLineEdit*>(QStringLiteral("txtFilter"))->setText(QStringLiteral("software"));
+    list->model().waitForFilter();
+    QCoreApplication::processEvents();
+    ok = save(*list, folder, "hit-list.png") && ok;
+    list->close();
     return ok;
 }
 

@@ -1,0 +1,143 @@
+// The hit list at a million hits: the time to open it (model taken in, table shown
+// and painted), to sort by each column, to filter (how long the window's thread is
+// held by a keystroke, and how long until the rows are there), and the bytes a row
+// costs beyond the tree. Goals: open and sort within 1 s, a keystroke's hold far
+// under 100 ms, at most 40 bytes a row. The scan window's tree model taking in the
+// same tree is measured in the same run as the baseline.
+//
+//   hit_list_bench [HITS]   (default 1000000; environment QT_QPA_PLATFORM=offscreen)
+#include <QApplication>
+#include <QHeaderView>
+#include <QTableView>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+
+#include "engine/FormatValue.h"
+#include "engine/HitTree.h"
+#include "registry/Registry.h"
+#include "ui/HitListModel.h"
+#include "ui/HitTreeModel.h"
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+using namespace tolmark;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double msSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+std::size_t heapInUse() {
+#if defined(__GLIBC__)
+    return mallinfo2().uordblks;
+#else
+    return 0;
+#endif
+}
+
+// HKEY_CURRENT_USER\Software\Bulk\KeyN (each a key hit) with nine matched values of
+// mixed types, last writes spread over a year.
+void buildTree(engine::HitTree& tree, int hits) {
+    int counter = 0;
+    const auto next = [&] { return std::to_string(++counter) + "K"; };
+    const auto root = tree.add(next(), "HKEY_CURRENT_USER", engine::ImageRoot, -1, true);
+    const auto software = tree.add(next(), "Software", engine::ImagePathKey, root, true);
+    const auto bulk = tree.add(next(), "Bulk", engine::ImagePathKey, software, true);
+    std::mt19937_64 random(7);
+    const std::uint64_t start = 133485408000000000ULL;
+    int made = 0;
+    for (int k = 0; made < hits; ++k) {
+        const auto key =
+            tree.add(next(), "Key" + std::to_string((k * 7919) % 1000003), engine::ImageKeyHit,
+                     bulk, true, start + random() % (365ULL * 864000000000ULL));
+        ++made;
+        for (int v = 0; v < 9 && made < hits; ++v, ++made) {
+            const std::string name = "Value" + std::to_string(random() % 100000);
+            std::string data;
+            std::uint32_t type = registry::REG_SZ;
+            if (v % 3 == 0) {
+                type = registry::REG_DWORD;
+                const auto n = static_cast<std::uint32_t>(random());
+                data.assign(reinterpret_cast<const char*>(&n), 4);
+            } else if (v % 3 == 1) {
+                type = registry::REG_BINARY;
+                data = "acme" + std::to_string(random() % 1000);
+            } else {
+                data = "acme data " + std::to_string(random() % 1000000);
+                data.push_back('\0');
+            }
+            std::string text;
+            const int image = engine::formatValueData(type, data, text);
+            tree.addValue(next(), name + "=" + text, image, key, type, name, data);
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    const int hits = argc > 1 ? std::atoi(argv[1]) : 1000000;
+    engine::HitTree tree;
+    buildTree(tree, hits);
+    std::printf("hits: %d (tree nodes %zu)\n", hits, tree.size());
+
+    Clock::time_point t = Clock::now();
+    {
+        ui::HitTreeModel treeModel;
+        treeModel.setTree(&tree);
+        treeModel.sync();
+    }
+    const double baseline = msSince(t);
+    std::printf("baseline, the tree model taking the tree in: %.1f ms\n", baseline);
+
+    const std::size_t heapBefore = heapInUse();
+    t = Clock::now();
+    ui::HitListModel model;
+    model.setTree(&tree);
+    QTableView view;
+    view.verticalHeader()->hide();
+    view.verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    view.setModel(&model);
+    view.resize(900, 500);
+    view.show();
+    QApplication::processEvents();
+    view.grab();
+    const double open = msSince(t);
+    std::printf("open: %.1f ms (%.2f x baseline)\n", open, open / baseline);
+    std::printf("rows: %zu bytes a row by their lists, %.1f bytes a row of heap with the table\n",
+                model.rowBytes() / static_cast<std::size_t>(model.totalCount()),
+                static_cast<double>(heapInUse() - heapBefore) / model.totalCount());
+
+    for (int column = 0; column < ui::HitListModel::ColumnCount; ++column) {
+        t = Clock::now();
+        model.sort(column, Qt::AscendingOrder);
+        const double ascending = msSince(t);
+        t = Clock::now();
+        model.sort(column, Qt::DescendingOrder);
+        std::printf("sort by %-10s %7.1f ms, again descending %7.1f ms\n",
+                    qPrintable(ui::HitListModel::columnTitle(column)), ascending, msSince(t));
+    }
+    model.sort(ui::HitListModel::Key, Qt::AscendingOrder);
+
+    const char* filters[] = {"a",        "ac",          "acm",       "acme",  "acme data 12",
+                             "value123", "REG_BINARY",  "2024-03-0", "Key12", "/value1234\\d$",
+                             "",         "no such text"};
+    for (const char* filter : filters) {
+        t = Clock::now();
+        model.setFilter(QString::fromUtf8(filter));
+        const double held = msSince(t);
+        model.waitForFilter();
+        QApplication::processEvents();
+        std::printf("filter %-15s held the window %5.1f ms, rows after %7.1f ms: %d of %d\n",
+                    filter, held, msSince(t), model.shownCount(), model.totalCount());
+    }
+    return 0;
+}
