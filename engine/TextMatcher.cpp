@@ -111,6 +111,10 @@ std::size_t TextMatcher::find(std::string_view text, std::size_t& matchLength) c
     if (m_needle.empty()) {
         return 0;
     }
+    if (text.size() < m_foldedNeedle.size()) {
+        // Each of the needle's characters is matched by one character of a byte at least.
+        return std::string_view::npos;
+    }
     if (m_matchCase) {
         return text.find(m_needle);
     }

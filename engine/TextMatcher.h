@@ -15,6 +15,9 @@ public:
     // True when the first occurrence exists and, under the whole-word rule, is
     // delimited on both sides (the text's ends count as boundaries).
     bool matches(std::string_view text) const {
+        if (text.size() < m_foldedNeedle.size()) {
+            return false; // every character of the needle takes a byte at least
+        }
         std::size_t length = m_needle.size();
         const std::size_t pos = (m_bytewise && length != 0) ? findAscii(text) : find(text, length);
         return pos != std::string_view::npos && (!m_wholeWord || delimited(text, pos, length));

@@ -192,7 +192,7 @@ Status MountRegistry::build(KeyState& state) {
     return ERROR_SUCCESS;
 }
 
-Status MountRegistry::lookup(Handle key, KeyState*& state) {
+Status MountRegistry::lookupOther(Handle key, KeyState*& state) {
     if (key >= HKEY_CLASSES_ROOT) {
         const std::size_t index = key - HKEY_CLASSES_ROOT;
         if (index >= m_mounts.size() || !m_mounts[index]) {
@@ -212,10 +212,6 @@ Status MountRegistry::lookup(Handle key, KeyState*& state) {
             m_rootStatus[index] = build(*state);
         }
         return m_rootStatus[index];
-    }
-    if (m_lastState && key == m_lastKey) {
-        state = m_lastState;
-        return ERROR_SUCCESS;
     }
     state = m_handles.find(key);
     if (!state) {
@@ -270,6 +266,9 @@ Status MountRegistry::openChild(KeyState& parent, std::string_view name, Handle&
         return failure != ERROR_SUCCESS ? failure : ERROR_FILE_NOT_FOUND;
     }
     build(*state);
+    // A walk asks about the key it has just opened next.
+    m_lastKey = handle;
+    m_lastState = state;
     result = handle;
     return ERROR_SUCCESS;
 }

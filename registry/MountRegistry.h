@@ -103,7 +103,15 @@ private:
         std::string pathNameEnumerated;    // the last one's name, when it holds a backslash
     };
 
-    Status lookup(Handle key, KeyState*& state);
+    // The state behind `key`; the handle asked about last is answered without a search.
+    Status lookup(Handle key, KeyState*& state) {
+        if (m_lastState != nullptr && key == m_lastKey) {
+            state = m_lastState;
+            return ERROR_SUCCESS;
+        }
+        return lookupOther(key, state);
+    }
+    Status lookupOther(Handle key, KeyState*& state);
     Status openChild(KeyState& parent, std::string_view name, Handle& result);
     static void rememberPathName(KeyState& state, std::string_view name);
     Status build(KeyState& state);

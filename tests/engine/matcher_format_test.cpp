@@ -72,7 +72,11 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"strong", "\u017Ftrong", false, true, true},   // long s
         MatchCase{"his", "th\u0131s", false, false, true},      // dotless i
         MatchCase{"his", "th\u0131s", true, false, false},
-        MatchCase{"abc", "x\u017Fy abc", false, true, true}));
+        MatchCase{"abc", "x\u017Fy abc", false, true, true},
+        // A text may hold fewer bytes than a search text it matches.
+        MatchCase{"\u017Ftrong", "STRONG", false, true, true},
+        MatchCase{"\u017F", "s", false, false, true},
+        MatchCase{"\u017Ftrong", "strong", true, false, false}));
 // clang-format on
 
 TEST(Matcher, ReportsTheMatchedBytesForMultiByteFolding) {
