@@ -12,7 +12,7 @@ packages=(
     desktop-file-utils
     poppler-utils xvfb xauth openbox x11-utils qt6-qpa-plugins fonts-dejavu-core fonts-liberation
     mingw-w64 wine wine64 fonts-wine
-    dpkg-dev qt6-base-dev-tools perl zip xdotool
+    dpkg-dev qt6-base-dev-tools perl zip unzip file xdotool
     clang libclang-rt-14-dev
 )
 
