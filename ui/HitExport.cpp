@@ -116,7 +116,10 @@ std::optional<HitSaveChoice> askWhereToSave(QWidget* parent, const QString& titl
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setNameFilters(filters);
     // A name typed without a suffix gets the chosen filter's, before the dialog asks
-    // whether to replace a file of that name.
+    // whether to replace a file of that name. The Windows dialog adds a default suffix
+    // to every name whose suffix the system has not registered (.reg.txt for a typed
+    // .reg in a fresh profile), so there the suffix is added below instead.
+#ifndef Q_OS_WIN
     const auto suffixOf = [&filters](const QString& filter) {
         const qsizetype chosen = filters.indexOf(filter);
         return hitFormatSuffix(chosen < 0 ? HitFormat::Text : static_cast<HitFormat>(chosen));
@@ -125,6 +128,7 @@ std::optional<HitSaveChoice> askWhereToSave(QWidget* parent, const QString& titl
     QObject::connect(
         &dialog, &QFileDialog::filterSelected, &dialog,
         [&dialog, suffixOf](const QString& filter) { dialog.setDefaultSuffix(suffixOf(filter)); });
+#endif
     HitSaveChoice choice;
     for (;;) {
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
