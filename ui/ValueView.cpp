@@ -10,6 +10,7 @@
 #include "Program.h"
 #include "engine/FileTime.h"
 #include "engine/FormatValue.h"
+#include "output/Escape.h"
 #include "output/ValueData.h"
 #include "registry/Text.h"
 
@@ -151,11 +152,13 @@ QString describeValue(const ValueDetails& value) {
     std::string display;
     engine::formatValueData(value.type, value.data, display);
     QString text =
-        QStringLiteral("Name: ") + (unnamed ? QStringLiteral("(Default)") : fromUtf8(value.name)) +
+        QStringLiteral("Name: ") +
+        (unnamed ? QStringLiteral("(Default)") : fromUtf8(output::escapeControls(value.name))) +
         QStringLiteral("\nType: ") + fromUtf8(engine::typeName(value.type)) +
         QStringLiteral(" (%1)").arg(value.type) +
         QStringLiteral("\nSize: %1 bytes").arg(output::storedSize(value.type, value.data)) +
-        QStringLiteral("\nData: ") + fromUtf8(display) + QStringLiteral("\nKey last written: ") +
+        QStringLiteral("\nData: ") + fromUtf8(output::escapeControls(display)) +
+        QStringLiteral("\nKey last written: ") +
         (value.keyLastWrite != 0 ? fromUtf8(engine::formatIsoTime(value.keyLastWrite))
                                  : QStringLiteral("not known (the source keeps no times)")) +
         QStringLiteral("\n");

@@ -632,7 +632,8 @@ QDialog* frmTrawl::showValueOf(std::int32_t node) {
         return nullptr;
     }
     const auto index = static_cast<std::size_t>(node);
-    auto* view = new ValueView(fromUtf8(m_scan->tree().fullPath(index)),
+    // Escaped as Copy path writes it: a name cannot start a line of its own there.
+    auto* view = new ValueView(fromUtf8(output::escapeControls(m_scan->tree().fullPath(index))),
                                readValueAgain(m_registry, m_scan->tree(), index), this);
     view->setAttribute(Qt::WA_DeleteOnClose);
     view->open();

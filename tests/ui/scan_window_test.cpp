@@ -1106,6 +1106,22 @@ private slots:
             view->setCurrentIndex(model->indexOfNode(static_cast<std::int32_t>(node)));
             window.copyPath();
             QCOMPARE(QGuiApplication::clipboard()->text(), lines[static_cast<qsizetype>(node)]);
+            // The value's own window: its path and name on one line each, escaped alike.
+            if (QDialog* shown = window.showValue()) {
+                QCOMPARE(shown->findChild<QLabel*>(QStringLiteral("valuePath"))->text(),
+                         lines[static_cast<qsizetype>(node)]);
+                const QStringList described =
+                    shown->findChild<QPlainTextEdit*>(QStringLiteral("valueText"))
+                        ->toPlainText()
+                        .split(QLatin1Char('\n'));
+                QVERIFY(described.size() > 2);
+                QVERIFY2(described[0].startsWith(QStringLiteral("Name: ")) &&
+                             described[1].startsWith(QStringLiteral("Type: ")) &&
+                             described[3].startsWith(QStringLiteral("Data: ")) &&
+                             described[4].startsWith(QStringLiteral("Key last written: ")),
+                         qPrintable(described.join(QLatin1Char('|'))));
+                shown->close();
+            }
         }
 
         m_feedback.clear();
