@@ -9,6 +9,8 @@
 #include <QPrinter>
 #include <QPrinterInfo>
 #include <QStandardPaths>
+#include <QTextLayout>
+#include <QTextOption>
 
 #include "Look.h"
 #include "Program.h"
@@ -82,6 +84,7 @@ RenderResult renderDocument(QPrinter& printer, const PrintDocument& document,
     const QRectF page(QPointF(0, 0),
                       printer.pageLayout().paintRectPixels(printer.resolution()).size());
     const qreal lineHeight = metrics.lineSpacing();
+    const qreal indent = 4 * metrics.horizontalAdvance(QLatin1Char(' '));
     qreal y = 0;
 
     // The header is one item with its own line breaks; the item's own line end follows it.
@@ -95,10 +98,23 @@ RenderResult renderDocument(QPrinter& printer, const PrintDocument& document,
             painter.end();
             return RenderResult::Cancelled;
         }
-        const QString& line = lines[i];
-        const QRectF needed =
-            metrics.boundingRect(QRectF(0, 0, page.width(), 1e9), Qt::TextWrapAnywhere, line);
-        const qreal height = std::max(lineHeight, needed.height());
+        // A line too long for the page goes on in rows indented by four characters: every
+        // line starts at the margin with its root's name, so a row that continues a long
+        // name can never be read as a line of its own.
+        QTextLayout layout(lines[i], painter.font(), &printer);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAnywhere);
+        layout.setTextOption(option);
+        qreal height = 0;
+        layout.beginLayout();
+        for (QTextLine row = layout.createLine(); row.isValid(); row = layout.createLine()) {
+            const qreal x = row.lineNumber() == 0 ? 0 : indent;
+            row.setLineWidth(page.width() - x);
+            row.setPosition(QPointF(x, height));
+            height += row.height();
+        }
+        layout.endLayout();
+        height = std::max(lineHeight, height);
         if (y > 0 && y + height > page.height()) {
             if (!printer.newPage()) {
                 painter.end();
@@ -106,7 +122,7 @@ RenderResult renderDocument(QPrinter& printer, const PrintDocument& document,
             }
             y = 0;
         }
-        painter.drawText(QRectF(0, y, page.width(), height), Qt::TextWrapAnywhere, line);
+        layout.draw(&painter, QPointF(0, y));
         y += height;
         if (printer.printerState() == QPrinter::Error) {
             painter.end();

@@ -702,6 +702,49 @@ private slots:
         QVERIFY(!window.isMinimized());
     }
 
+    // A path longer than the page goes on in indented rows: a name that holds a
+    // second path cannot start a row of its own at the margin, where every line starts.
+    void aLongLineGoesOnInIndentedRows() {
+#ifdef _WIN32
+        QSKIP("reads the PDF's layout with the Linux pdftotext");
+#else
+        if (!havePdfToText()) {
+            QSKIP("pdftotext (poppler-utils) is not installed");
+        }
+        QTemporaryDir folder;
+        const QString forged = QStringLiteral("HKEY_LOCAL_MACHINE\\Forged=\"evil.exe\"");
+        ui::PrintDocument document;
+        document.header = ui::printHeader(QStringLiteral("x"), QDateTime::currentDateTime());
+        document.lines = {QStringLiteral("HKEY_CURRENT_USER"),
+                          QStringLiteral("HKEY_CURRENT_USER\\") + QString(300, QLatin1Char('x')) +
+                              forged + QString(300, QLatin1Char('y')),
+                          QStringLiteral("HKEY_USERS")};
+        const ui::PrintResult result = ui::printResults(document, folder.path(), true);
+        QCOMPARE(result.outcome, ui::PrintOutcome::SavedAsPdf);
+        QProcess process;
+        process.start(QString::fromUtf8(PDFTOTEXT_EXECUTABLE),
+                      {QStringLiteral("-layout"), result.file, QStringLiteral("-")});
+        QVERIFY(process.waitForFinished(30000));
+        QStringList atMargin;
+        int continued = 0;
+        for (const QString& row : QString::fromUtf8(process.readAllStandardOutput()).split('\n')) {
+            if (row.trimmed().isEmpty()) {
+                continue;
+            }
+            if (row.front().isSpace()) {
+                ++continued;
+            } else {
+                atMargin.append(row);
+            }
+        }
+        QVERIFY2(continued >= 2, qPrintable(QString::number(continued)));
+        QCOMPARE(atMargin.mid(3).size(), 3);
+        QCOMPARE(atMargin[3], QStringLiteral("HKEY_CURRENT_USER"));
+        QVERIFY(atMargin[4].startsWith(QStringLiteral("HKEY_CURRENT_USER\\xxx")));
+        QCOMPARE(atMargin[5], QStringLiteral("HKEY_USERS"));
+#endif
+    }
+
     void printingWritesTheHeaderAndOneLinePerNodeAsAPdf() {
         if (!havePdfToText()) {
             QSKIP("pdftotext (poppler-utils) is not installed");
