@@ -70,6 +70,9 @@ std::optional<std::uint32_t> parseHexNumber(std::string_view s, std::size_t& pos
 
 // What may follow a value or key on its line: blanks and a comment.
 bool onlyCommentFollows(std::string_view rest) {
+    if (rest.empty()) {
+        return true;
+    }
     rest = trim(rest);
     return rest.empty() || rest.front() == ';';
 }
@@ -209,8 +212,15 @@ std::size_t plainRun(std::string_view s, std::size_t i, char terminator) {
 // any other escaped character stands for itself (\[ \] \" \\).
 bool readEscaped(std::string_view s, std::size_t& pos, char terminator, bool wineEscapes,
                  std::string& out) {
+    std::size_t i = plainRun(s, pos, terminator);
+    if (i < s.size() && s[i] == terminator) {
+        // Most texts hold no backslash: one copy.
+        out.append(s.data() + pos, i - pos);
+        pos = i + 1;
+        return true;
+    }
     UnitSink sink(out);
-    std::size_t i = pos;
+    i = pos;
     while (i < s.size()) {
         const std::size_t run = plainRun(s, i, terminator);
         if (run > i) {
@@ -416,22 +426,57 @@ private:
         }
     }
 
+    // Names that are one name case-insensitively hash alike: an ASCII name by its
+    // upper-cased bytes, eight at a time, and any other by its case-folded code units,
+    // as bytes when they are all ASCII (so "\u017F" meets "s").
     static std::uint32_t hashOf(std::string_view name) {
-        std::uint64_t hash = 0xcbf29ce484222325ull;
-        auto mix = [&hash](std::uint32_t unit) { hash = (hash ^ unit) * 0x100000001b3ull; };
-        for (const char c : name) {
-            const auto u = static_cast<unsigned char>(c);
-            if (u >= 0x80) {
-                // Not ASCII: the whole name's case-folded form, from the start.
-                hash = 0xcbf29ce484222325ull;
-                for (const char16_t unit : caseFoldKey(name)) {
-                    mix(unit);
+        const std::optional<std::uint32_t> ascii = hashOfAscii(name);
+        return ascii ? *ascii : hashOfFolded(caseFoldKey(name));
+    }
+
+    static std::uint32_t hashOfFolded(const std::u16string& folded) {
+        std::string bytes;
+        bytes.reserve(folded.size());
+        for (const char16_t unit : folded) {
+            if (unit >= 0x80) {
+                std::uint64_t hash = 0xcbf29ce484222325ull;
+                for (const char16_t u : folded) {
+                    hash = (hash ^ u) * 0x100000001b3ull;
                 }
-                break;
+                return static_cast<std::uint32_t>(hash ^ (hash >> 32));
             }
-            mix(u >= 'a' && u <= 'z' ? u - 32 : u);
+            bytes.push_back(static_cast<char>(unit));
         }
-        return static_cast<std::uint32_t>(hash ^ (hash >> 32));
+        return *hashOfAscii(bytes);
+    }
+
+    // Empty when the name is not all ASCII.
+    static std::optional<std::uint32_t> hashOfAscii(std::string_view name) {
+        constexpr std::uint64_t Ones = 0x0101010101010101ull, Highs = 0x8080808080808080ull;
+        std::uint64_t hash = 0xcbf29ce484222325ull ^ name.size();
+        for (std::size_t i = 0; i < name.size(); i += 8) {
+            std::uint64_t word = 0;
+            if (name.size() - i >= 8) {
+                std::memcpy(&word, name.data() + i, 8);
+            } else {
+                std::memcpy(&word, name.data() + i, name.size() - i);
+            }
+            if (word & Highs) {
+                return std::nullopt;
+            }
+            // Bytes from 'a' to 'z' lose their 0x20.
+            const std::uint64_t fromA = (word + Ones * (0x80 - 'a')) & Highs;
+            const std::uint64_t pastZ = (word + Ones * (0x80 - 'z' - 1)) & Highs;
+            word ^= (fromA & ~pastZ) >> 2;
+            hash = std::rotl((hash ^ word) * 0x9E3779B97F4A7C15ull, 31);
+        }
+        // Every bit of the name reaches the low bits that pick a slot.
+        hash ^= hash >> 33;
+        hash *= 0xFF51AFD7ED558CCDull;
+        hash ^= hash >> 33;
+        hash *= 0xC4CEB9FE1A85EC53ull;
+        hash ^= hash >> 33;
+        return static_cast<std::uint32_t>(hash);
     }
 
     // Enters the value at `position` - 1 whose name hashes to `hash`.

@@ -429,6 +429,36 @@ TEST(RegFileRegedit, NamesRepeatedInAKeyLargerThanTheOneBefore) {
     }
 }
 
+// A name given again in another case, ASCII or not, is the same value whether the key
+// holds few values or many (searched one by one, or through a table).
+TEST(RegFileRegedit, NamesInAnyCaseMeetInSmallAndLargeKeys) {
+    const std::pair<const char*, const char*> pairs[] = {{"Name", "nAME"},
+                                                         {"Stra\u00dfe", "STRA\u00dfE"},
+                                                         {"\u00e9t\u00e9", "\u00c9T\u00c9"},
+                                                         {"s", "\u017f"},
+                                                         {"k", "\u212a"},
+                                                         {"\u0101b", "\u0100B"},
+                                                         {"zz", "ZZ"}};
+    for (const auto& [first, again] : pairs) {
+        SCOPED_TRACE(first);
+        std::string text = std::string(Regedit5);
+        for (const int before : {0, 12}) {
+            text += "[HKEY_CURRENT_USER\\K" + std::to_string(before) + "]\n";
+            for (int i = 0; i < before; ++i) {
+                text += "\"other" + std::to_string(i) + "\"=\"\"\n";
+            }
+            text += "\""s + first + "\"=\"1\"\n\"" + again + "\"=\"2\"\n";
+        }
+        auto loaded = load(text);
+        ASSERT_TRUE(loaded->report.ok);
+        const std::size_t small = findKey(loaded->reg, "HKEY_CURRENT_USER\\K0")->values.size();
+        const std::size_t large = findKey(loaded->reg, "HKEY_CURRENT_USER\\K12")->values.size();
+        EXPECT_EQ(large, small + 12);
+        EXPECT_EQ(findValue(loaded->reg, "HKEY_CURRENT_USER\\K12", first)->data(),
+                  small == 1 ? "2\0"s : "1\0"s);
+    }
+}
+
 TEST(RegFileRegedit, DeletingKeysAndValues) {
     auto loaded = load(std::string(Regedit5) + R"(
 [HKEY_CURRENT_USER\A\B\C]
