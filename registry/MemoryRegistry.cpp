@@ -330,8 +330,12 @@ MemoryRegistry::Value placeValue(ByteArena& arena, std::uint32_t type, std::stri
         value.sizes = MemoryRegistry::Value::Unpacked;
     }
     bytes += header;
-    std::copy(name.begin(), name.end(), bytes);
-    std::copy(data.begin(), data.end(), bytes + name.size());
+    if (!name.empty()) {
+        std::memcpy(bytes, name.data(), name.size());
+    }
+    if (!data.empty()) {
+        std::memcpy(bytes + name.size(), data.data(), data.size());
+    }
     value.bytes = bytes;
     return value;
 }
@@ -478,9 +482,12 @@ Status MemoryRegistry::enumValue(Handle key, std::uint32_t index, std::string& n
         return ERROR_NO_MORE_ITEMS;
     }
     const Value& value = k->values[index];
-    name.assign(value.name());
+    // Appending to an emptied string copies without the checks an assignment makes.
+    name.clear();
+    name.append(value.name());
     type = value.type;
-    data.assign(value.data());
+    data.clear();
+    data.append(value.data());
     return ERROR_SUCCESS;
 }
 

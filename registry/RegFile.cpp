@@ -1,6 +1,7 @@
 #include "RegFile.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +9,10 @@
 #include <optional>
 
 #include "Text.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tolmark::registry {
 
@@ -65,12 +70,55 @@ std::optional<std::uint32_t> parseHexNumber(std::string_view s, std::size_t& pos
 
 // What may follow a value or key on its line: blanks and a comment.
 bool onlyCommentFollows(std::string_view rest) {
+    if (rest.empty()) {
+        return true;
+    }
     rest = trim(rest);
     return rest.empty() || rest.front() == ';';
 }
 
+// The first position from `i` that holds `a` or `b`; s.size() when there is none.
+// Sixteen bytes at a time where the processor compares them at once, else eight: the
+// lowest flagged byte of a word is always a true match (a false flag can only follow
+// one).
+std::size_t firstOfTwo(std::string_view s, std::size_t i, char a, char b) {
+#if defined(__SSE2__)
+    const __m128i av = _mm_set1_epi8(a), bv = _mm_set1_epi8(b);
+    while (s.size() - i >= 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+        const int found =
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, av), _mm_cmpeq_epi8(chunk, bv)));
+        if (found) {
+            return i + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(found)));
+        }
+        i += 16;
+    }
+#endif
+    constexpr std::uint64_t Ones = 0x0101010101010101ull, Highs = 0x8080808080808080ull;
+    const std::uint64_t as = Ones * static_cast<unsigned char>(a);
+    const std::uint64_t bs = Ones * static_cast<unsigned char>(b);
+    while (s.size() - i >= 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, s.data() + i, sizeof word);
+        if constexpr (std::endian::native == std::endian::big) {
+            word = __builtin_bswap64(word);
+        }
+        const std::uint64_t x = word ^ as, y = word ^ bs;
+        const std::uint64_t found = (((x - Ones) & ~x) | ((y - Ones) & ~y)) & Highs;
+        if (found) {
+            return i + static_cast<std::size_t>(std::countr_zero(found)) / 8;
+        }
+        i += 8;
+    }
+    while (i < s.size() && s[i] != a && s[i] != b) {
+        ++i;
+    }
+    return i;
+}
+
 // Splits the text into lines (LF, CRLF or a lone CR, which regedit takes for a line
-// end too, so no name or string can carry one), numbered from 1.
+// end too, so no name or string can carry one), numbered from 1. The CR of a CRLF,
+// and a CR that ends the text, stay on the line.
 class LineReader {
 public:
     explicit LineReader(std::string_view text) : m_text(text) {}
@@ -79,13 +127,14 @@ public:
         if (m_pos >= m_text.size()) {
             return false;
         }
-        const std::size_t end = m_text.find('\n', m_pos);
-        std::size_t stop = end == std::string_view::npos ? m_text.size() : end;
-        std::size_t after = end == std::string_view::npos ? m_text.size() : end + 1;
-        const std::size_t cr = m_text.substr(0, stop).find('\r', m_pos);
-        if (cr != std::string_view::npos && cr + 1 < stop) {
-            stop = cr;
-            after = cr + 1;
+        const std::size_t size = m_text.size();
+        std::size_t stop = firstOfTwo(m_text, m_pos, '\n', '\r');
+        std::size_t after = stop + 1;
+        if (stop == size) {
+            after = size;
+        } else if (m_text[stop] == '\r' && (stop + 1 == size || m_text[stop + 1] == '\n')) {
+            ++stop;
+            after = std::min(size, stop + 1);
         }
         line = m_text.substr(m_pos, stop - m_pos);
         m_pos = after;
@@ -150,25 +199,9 @@ char controlOfEscape(char letter) {
     return i == std::string_view::npos ? '\0' : controls[i];
 }
 
-// The end of the run from `i` that holds neither a backslash nor `terminator`, eight
-// bytes at a time.
+// The end of the run from `i` that holds neither a backslash nor `terminator`.
 std::size_t plainRun(std::string_view s, std::size_t i, char terminator) {
-    constexpr std::uint64_t Ones = 0x0101010101010101ull, Highs = 0x8080808080808080ull;
-    const std::uint64_t slashes = Ones * static_cast<unsigned char>('\\');
-    const std::uint64_t ends = Ones * static_cast<unsigned char>(terminator);
-    while (s.size() - i >= 8) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, s.data() + i, sizeof word);
-        const std::uint64_t a = word ^ slashes, b = word ^ ends;
-        if ((((a - Ones) & ~a) | ((b - Ones) & ~b)) & Highs) {
-            break; // one of them is among these eight bytes
-        }
-        i += 8;
-    }
-    while (i < s.size() && s[i] != '\\' && s[i] != terminator) {
-        ++i;
-    }
-    return i;
+    return firstOfTwo(s, i, '\\', terminator);
 }
 
 // Reads escaped text from `s` at `pos` up to the unescaped `terminator`, appending
@@ -179,8 +212,15 @@ std::size_t plainRun(std::string_view s, std::size_t i, char terminator) {
 // any other escaped character stands for itself (\[ \] \" \\).
 bool readEscaped(std::string_view s, std::size_t& pos, char terminator, bool wineEscapes,
                  std::string& out) {
+    std::size_t i = plainRun(s, pos, terminator);
+    if (i < s.size() && s[i] == terminator) {
+        // Most texts hold no backslash: one copy.
+        out.append(s.data() + pos, i - pos);
+        pos = i + 1;
+        return true;
+    }
     UnitSink sink(out);
-    std::size_t i = pos;
+    i = pos;
     while (i < s.size()) {
         const std::size_t run = plainRun(s, i, terminator);
         if (run > i) {
@@ -331,13 +371,17 @@ class ValueSetter {
 public:
     void set(MemoryRegistry::Key& key, std::string_view name, std::uint32_t type,
              std::string_view data) {
-        if (&key != m_key && key.values.size() < IndexFrom) {
+        if (&key != m_key) {
+            start(key);
+        }
+        if (m_slots.empty() && key.values.size() < IndexFrom) {
             MemoryRegistry::setValue(key, name, type, data);
             return;
         }
-        if (&key != m_key) {
-            m_key = &key;
-            m_slots.assign(64, {});
+        if (m_slots.empty()) {
+            // Sized for as many values as the key before had, so that a file of keys
+            // alike rebuilds no table.
+            m_slots.assign(std::max<std::size_t>(64, std::bit_ceil(2 * m_expected + 2)), {});
             m_count = 0;
             for (std::size_t i = 0; i < key.values.size(); ++i) {
                 insert(hashOf(key.values[i].name()), static_cast<std::uint32_t>(i + 1));
@@ -369,26 +413,70 @@ public:
     }
 
 private:
+    // Values now go to `key`: a new key of a file whose keys hold alike numbers of
+    // values gets room for as many as the one before it got.
+    void start(MemoryRegistry::Key& key) {
+        if (m_key) {
+            m_expected = std::min(m_key->values.size(), MaxExpected);
+        }
+        m_key = &key;
+        m_slots.clear();
+        if (key.values.empty() && m_expected > 1) {
+            key.values.reserve(m_expected);
+        }
+    }
+
+    // Names that are one name case-insensitively hash alike: an ASCII name by its
+    // upper-cased bytes, eight at a time, and any other by its case-folded code units,
+    // as bytes when they are all ASCII (so "\u017F" meets "s").
     static std::uint32_t hashOf(std::string_view name) {
-        std::uint64_t hash = 0xcbf29ce484222325ull;
-        auto mix = [&hash](std::uint32_t unit) { hash = (hash ^ unit) * 0x100000001b3ull; };
-        bool ascii = true;
-        for (const char c : name) {
-            if (static_cast<unsigned char>(c) >= 0x80) {
-                ascii = false;
-                break;
+        const std::optional<std::uint32_t> ascii = hashOfAscii(name);
+        return ascii ? *ascii : hashOfFolded(caseFoldKey(name));
+    }
+
+    static std::uint32_t hashOfFolded(const std::u16string& folded) {
+        std::string bytes;
+        bytes.reserve(folded.size());
+        for (const char16_t unit : folded) {
+            if (unit >= 0x80) {
+                std::uint64_t hash = 0xcbf29ce484222325ull;
+                for (const char16_t u : folded) {
+                    hash = (hash ^ u) * 0x100000001b3ull;
+                }
+                return static_cast<std::uint32_t>(hash ^ (hash >> 32));
             }
+            bytes.push_back(static_cast<char>(unit));
         }
-        if (ascii) {
-            for (const char c : name) {
-                mix(static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 32 : c));
+        return *hashOfAscii(bytes);
+    }
+
+    // Empty when the name is not all ASCII.
+    static std::optional<std::uint32_t> hashOfAscii(std::string_view name) {
+        constexpr std::uint64_t Ones = 0x0101010101010101ull, Highs = 0x8080808080808080ull;
+        std::uint64_t hash = 0xcbf29ce484222325ull ^ name.size();
+        for (std::size_t i = 0; i < name.size(); i += 8) {
+            std::uint64_t word = 0;
+            if (name.size() - i >= 8) {
+                std::memcpy(&word, name.data() + i, 8);
+            } else {
+                std::memcpy(&word, name.data() + i, name.size() - i);
             }
-        } else {
-            for (const char16_t unit : caseFoldKey(name)) {
-                mix(unit);
+            if (word & Highs) {
+                return std::nullopt;
             }
+            // Bytes from 'a' to 'z' lose their 0x20.
+            const std::uint64_t fromA = (word + Ones * (0x80 - 'a')) & Highs;
+            const std::uint64_t pastZ = (word + Ones * (0x80 - 'z' - 1)) & Highs;
+            word ^= (fromA & ~pastZ) >> 2;
+            hash = std::rotl((hash ^ word) * 0x9E3779B97F4A7C15ull, 31);
         }
-        return static_cast<std::uint32_t>(hash ^ (hash >> 32));
+        // Every bit of the name reaches the low bits that pick a slot.
+        hash ^= hash >> 33;
+        hash *= 0xFF51AFD7ED558CCDull;
+        hash ^= hash >> 33;
+        hash *= 0xC4CEB9FE1A85EC53ull;
+        hash ^= hash >> 33;
+        return static_cast<std::uint32_t>(hash);
     }
 
     // Enters the value at `position` - 1 whose name hashes to `hash`.
@@ -413,7 +501,10 @@ private:
     }
 
     static constexpr std::size_t IndexFrom = 4;
+    // The most values a key's list is given room for before they come.
+    static constexpr std::size_t MaxExpected = 1024;
     MemoryRegistry::Key* m_key = nullptr;
+    std::size_t m_expected = 0; // values of the key filled before m_key
     // A name's hash and its value's position + 1 (0 in a free slot).
     std::vector<std::pair<std::uint32_t, std::uint32_t>> m_slots;
     std::size_t m_count = 0;

@@ -374,6 +374,91 @@ TEST(RegFile, ALoneCarriageReturnEndsALine) {
     }
 }
 
+// Line ends, quotes and backslashes are found wherever they fall, whatever the line's
+// length: names and data of every length up to beyond the widths read at once, each
+// line ended by LF, CRLF or a lone CR, the last one by a CR that ends the file.
+TEST(RegFile, LineEndsAndEscapesAtEveryOffset) {
+    std::string text = std::string(Regedit5) + "[HKEY_CURRENT_USER\\Offsets]\n";
+    const char* ends[] = {"\n", "\r\n", "\r"};
+    for (std::size_t n = 0; n < 40; ++n) {
+        text += "\"" + std::string(n, 'n') + "\\\\" + std::to_string(n) + "\"=\"" +
+                std::string(n, 'd') + "\\\"" + std::string(n % 7, 'e') + "\"" + ends[n % 3];
+    }
+    text += "\"last\"=\"" + std::string(17, 'z') + "\"\r";
+    auto loaded = load(text);
+    ASSERT_TRUE(loaded->report.ok) << loaded->report.error;
+    EXPECT_TRUE(loaded->report.warnings.empty()) << loaded->report.warnings.front();
+    MemoryRegistry::Key* key = findKey(loaded->reg, "HKEY_CURRENT_USER\\Offsets");
+    ASSERT_NE(key, nullptr);
+    ASSERT_EQ(key->values.size(), 41u);
+    for (std::size_t n = 0; n < 40; ++n) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(key->values[n].name(), std::string(n, 'n') + "\\" + std::to_string(n));
+        EXPECT_EQ(key->values[n].data(),
+                  std::string(n, 'd') + "\"" + std::string(n % 7, 'e') + '\0');
+    }
+    EXPECT_EQ(key->values[40].data(), std::string(17, 'z') + '\0');
+}
+
+// A key that follows others with fewer values still finds every earlier name of its own,
+// in any case, once it holds more values than they did.
+TEST(RegFileRegedit, NamesRepeatedInAKeyLargerThanTheOneBefore) {
+    std::string text = std::string(Regedit5);
+    for (const int count : {100, 3, 300}) {
+        text += "[HKEY_CURRENT_USER\\K" + std::to_string(count) + "]\n";
+        for (int i = 0; i < count; ++i) {
+            text += "\"v" + std::to_string(i) + "\"=\"" + std::to_string(i) + "\"\n";
+        }
+        for (int i = 0; i < count; i += 7) {
+            text += "\"V" + std::to_string(i) + "\"=\"again\"\n";
+        }
+    }
+    auto loaded = load(text);
+    ASSERT_TRUE(loaded->report.ok);
+    for (const int count : {100, 3, 300}) {
+        const std::string path = "HKEY_CURRENT_USER\\K" + std::to_string(count);
+        MemoryRegistry::Key* key = findKey(loaded->reg, path);
+        ASSERT_NE(key, nullptr);
+        ASSERT_EQ(key->values.size(), static_cast<std::size_t>(count)) << path;
+        for (int i = 0; i < count; ++i) {
+            EXPECT_EQ(key->values[static_cast<std::size_t>(i)].name(), "v" + std::to_string(i));
+            EXPECT_EQ(key->values[static_cast<std::size_t>(i)].data(),
+                      (i % 7 ? std::to_string(i) : "again"s) + '\0')
+                << path << " v" << i;
+        }
+    }
+}
+
+// A name given again in another case, ASCII or not, is the same value whether the key
+// holds few values or many (searched one by one, or through a table).
+TEST(RegFileRegedit, NamesInAnyCaseMeetInSmallAndLargeKeys) {
+    const std::pair<const char*, const char*> pairs[] = {{"Name", "nAME"},
+                                                         {"Stra\u00dfe", "STRA\u00dfE"},
+                                                         {"\u00e9t\u00e9", "\u00c9T\u00c9"},
+                                                         {"s", "\u017f"},
+                                                         {"k", "\u212a"},
+                                                         {"\u0101b", "\u0100B"},
+                                                         {"zz", "ZZ"}};
+    for (const auto& [first, again] : pairs) {
+        SCOPED_TRACE(first);
+        std::string text = std::string(Regedit5);
+        for (const int before : {0, 12}) {
+            text += "[HKEY_CURRENT_USER\\K" + std::to_string(before) + "]\n";
+            for (int i = 0; i < before; ++i) {
+                text += "\"other" + std::to_string(i) + "\"=\"\"\n";
+            }
+            text += "\""s + first + "\"=\"1\"\n\"" + again + "\"=\"2\"\n";
+        }
+        auto loaded = load(text);
+        ASSERT_TRUE(loaded->report.ok);
+        const std::size_t small = findKey(loaded->reg, "HKEY_CURRENT_USER\\K0")->values.size();
+        const std::size_t large = findKey(loaded->reg, "HKEY_CURRENT_USER\\K12")->values.size();
+        EXPECT_EQ(large, small + 12);
+        EXPECT_EQ(findValue(loaded->reg, "HKEY_CURRENT_USER\\K12", first)->data(),
+                  small == 1 ? "2\0"s : "1\0"s);
+    }
+}
+
 TEST(RegFileRegedit, DeletingKeysAndValues) {
     auto loaded = load(std::string(Regedit5) + R"(
 [HKEY_CURRENT_USER\A\B\C]
