@@ -157,6 +157,7 @@ std::vector<std::uint32_t> HitListWindow::shownNodes() const {
 
 QMenu* HitListWindow::rowMenu() {
     auto* menu = new QMenu(this);
+    menu->setFont(font()); // the list's face, not the application's fallback
     const std::int32_t node = currentNode();
     const bool isValue = node >= 0 && (*m_model->tree())[static_cast<std::size_t>(node)].kind ==
                                           engine::NodeKind::Value;

@@ -581,6 +581,9 @@ std::int32_t frmTrawl::currentNode() const {
 
 QMenu* frmTrawl::treeMenu() {
     auto* menu = new QMenu(this);
+    // A popup takes the application's font, which under Wine's own fonts falls back to a
+    // serif face: it takes the face chosen for the tree it belongs to.
+    menu->setFont(TreeView1->font());
     const std::int32_t node = currentNode();
     const bool isValue =
         node >= 0 && m_scan->tree()[static_cast<std::size_t>(node)].kind == engine::NodeKind::Value;
