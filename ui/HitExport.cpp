@@ -266,4 +266,14 @@ QString valueDataText(std::uint32_t type, std::string_view data) {
     return QString::fromLatin1(hex);
 }
 
+void tellSaveOutcome(QWidget* parent, const QString& file, const QString& problem,
+                     const QStringList& warnings) {
+    if (!problem.isEmpty()) {
+        showMessageBox(parent, problem, programTitle(), QMessageBox::Warning);
+    } else if (!warnings.isEmpty()) {
+        showMessageBox(parent, file + QStringLiteral(":\n") + warnings.join(QLatin1Char('\n')),
+                       programTitle(), QMessageBox::Warning);
+    }
+}
+
 } // namespace tolmark::ui

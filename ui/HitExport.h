@@ -61,5 +61,9 @@ QString saveHits(const engine::HitTree& tree, const QString& file, HitFormat for
 // The same for the given nodes alone, in the given order.
 QString saveHitNodes(const engine::HitTree& tree, const std::vector<std::uint32_t>& nodes,
                      const QString& file, HitFormat format, QStringList* warnings = nullptr);
+// Tells the user how a save into `file` went: the problem when it failed, else what the
+// file left out (`warnings`), else nothing.
+void tellSaveOutcome(QWidget* parent, const QString& file, const QString& problem,
+                     const QStringList& warnings);
 
 } // namespace tolmark::ui

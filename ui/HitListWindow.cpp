@@ -256,12 +256,7 @@ QString HitListWindow::saveRowsTo(const QString& file, int format) {
     const QString problem = saveHitNodes(*m_model->tree(), shownNodes(), file,
                                          static_cast<HitFormat>(format), &warnings);
     setArrowCursor();
-    if (!problem.isEmpty()) {
-        showMessageBox(this, problem, programTitle(), QMessageBox::Warning);
-    } else if (!warnings.isEmpty()) {
-        showMessageBox(this, file + QStringLiteral(":\n") + warnings.join(QLatin1Char('\n')),
-                       programTitle(), QMessageBox::Warning);
-    }
+    tellSaveOutcome(this, file, problem, warnings);
     return problem;
 }
 

@@ -713,12 +713,7 @@ QString frmTrawl::saveHitsTo(const QString& file, int format) {
     const QString problem =
         saveHits(m_scan->tree(), file, static_cast<HitFormat>(format), &warnings);
     setArrowCursor();
-    if (!problem.isEmpty()) {
-        showMessageBox(this, problem, programTitle(), QMessageBox::Warning);
-    } else if (!warnings.isEmpty()) {
-        showMessageBox(this, file + QStringLiteral(":\n") + warnings.join(QLatin1Char('\n')),
-                       programTitle(), QMessageBox::Warning);
-    }
+    tellSaveOutcome(this, file, problem, warnings);
     return problem;
 }
 
