@@ -275,7 +275,11 @@ TEST_F(SourcesCli, ARunningWineserverIsSaid) {
         pid = tolmark::registry::runningWineServer(prefix);
     }
     const Run live = shell("\"$F\" --hklm live prefix");
-    std::system(("WINEPREFIX='" + prefix + "' wineserver -k >/dev/null 2>&1").c_str());
+    // Ended and waited for: a server left running would answer for a later prefix that
+    // gets this folder's inode.
+    std::system(("WINEPREFIX='" + prefix + "' wineserver -k >/dev/null 2>&1; WINEPREFIX='" +
+                 prefix + "' wineserver -w >/dev/null 2>&1")
+                    .c_str());
     ASSERT_NE(pid, 0) << "the wineserver did not start";
     EXPECT_EQ(live.status, 0) << live.err;
     EXPECT_NE(live.err.find("tolmark-find: warning: " + prefix +

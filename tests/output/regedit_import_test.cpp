@@ -29,7 +29,9 @@ std::string readFile(const std::filesystem::path& path) {
 
 // Runs `command` with the prefix, quietly, without the installers of Mono and Gecko
 // and without menu entries, and with a home of its own inside the test's folder.
-int inPrefix(const std::filesystem::path& prefix, const std::string& command) {
+// What Wine prints goes to `log`, for the failure message.
+int inPrefix(const std::filesystem::path& prefix, const std::string& command,
+             const std::filesystem::path& log) {
     const std::string home = (prefix.parent_path() / "home").string();
     const std::string line = "HOME='" + home + "' XDG_CONFIG_HOME='" + home +
                              "/.config' XDG_DATA_HOME='" + home + "/.local/share' WINEPREFIX='" +
@@ -37,7 +39,7 @@ int inPrefix(const std::filesystem::path& prefix, const std::string& command) {
                              "' WINEDEBUG=-all "
                              "WINEDLLOVERRIDES='mscoree,mshtml=;winemenubuilder.exe=d' "
                              "timeout 240 " +
-                             command + " >/dev/null 2>&1";
+                             command + " >>'" + log.string() + "' 2>&1";
     return std::system(line.c_str());
 }
 
@@ -56,9 +58,16 @@ TEST(RegeditImport, WineRegeditFindsExactlyTheHitsTheFileCarries) {
         ASSERT_TRUE(engine::replayTree(tree, printer));
         std::ofstream(file, std::ios::binary) << out.text();
     }
-    ASSERT_EQ(inPrefix(prefix, "wine regedit /S '" + file.string() + "'"), 0);
+    // A wineserver is found by the device and inode of its prefix: one left running for
+    // another test's prefix, since removed, would answer for this folder if it got the
+    // same inode. Such a server is ended before the prefix is used.
+    const std::filesystem::path log = folder.path() / "wine.log";
+    std::filesystem::create_directories(prefix);
+    inPrefix(prefix, "wineserver -k", log);
+    inPrefix(prefix, "wineserver -w", log);
+    ASSERT_EQ(inPrefix(prefix, "wine regedit /S '" + file.string() + "'", log), 0) << readFile(log);
     // The server writes the registry files when it ends.
-    ASSERT_EQ(inPrefix(prefix, "wineserver -w"), 0);
+    ASSERT_EQ(inPrefix(prefix, "wineserver -w", log), 0) << readFile(log);
 
     MemoryRegistry user;
     const RegLoadReport report = loadRegText(readFile(prefix / "user.reg"), "user.reg", user);
