@@ -65,7 +65,14 @@ TEST(RegeditImport, WineRegeditFindsExactlyTheHitsTheFileCarries) {
     std::filesystem::create_directories(prefix);
     inPrefix(prefix, "wineserver -k", log);
     inPrefix(prefix, "wineserver -w", log);
-    ASSERT_EQ(inPrefix(prefix, "wine regedit /S '" + file.string() + "'", log), 0) << readFile(log);
+    // A first start of Wine that fails at once (its server not yet answering) is tried
+    // once more; what both printed is shown if the second fails too.
+    const std::string import = "wine regedit /S '" + file.string() + "'";
+    if (inPrefix(prefix, import, log) != 0) {
+        inPrefix(prefix, "wineserver -k", log);
+        inPrefix(prefix, "wineserver -w", log);
+        ASSERT_EQ(inPrefix(prefix, import, log), 0) << readFile(log);
+    }
     // The server writes the registry files when it ends.
     ASSERT_EQ(inPrefix(prefix, "wineserver -w", log), 0) << readFile(log);
 
