@@ -8,6 +8,7 @@
 
 namespace tolmark::arguments {
 
+using registry::Notice;
 using registry::OpenedRegistry;
 using registry::Source;
 
@@ -119,24 +120,26 @@ bool checkSourceArguments(const SourceArguments& arguments, std::string* err) {
     return true;
 }
 
-OpenedRegistry openSourceArguments(const SourceArguments& arguments,
-                                   const std::vector<Source>& defaults) {
+bool openSourceArguments(const SourceArguments& arguments, OpenedRegistry& opened, std::string* err,
+                         const std::vector<Source>& defaults) {
     if (!arguments.sources.empty() || arguments.options.sample) {
-        return registry::openSources(arguments.sources, arguments.options);
+        return registry::openSources(arguments.sources, arguments.options, opened, err);
     }
-    OpenedRegistry opened = registry::openSources(defaults, arguments.options);
+    const bool ok = registry::openSources(defaults, arguments.options, opened, err);
     opened.chosenByDefault = true;
+    const auto note = [&opened](std::string file, std::string message) {
+        opened.notices.push_back({Notice::Kind::Note, std::move(file), std::move(message)});
+    };
     if (!defaults.empty()) {
         for (const Source& source : defaults) {
-            opened.notes.push_back("no source named: searching the Wine prefix " + source.path +
-                                   whereFrom(source.path));
+            note(source.path, "no source named: searching the Wine prefix " + source.path +
+                                  whereFrom(source.path));
         }
     } else if (!registry::SearchesLiveRegistryByDefault) {
-        opened.notes.push_back("no source named and no Wine prefix found ($WINEPREFIX, "
-                               "~/.wine): searching the bundled sample registry, whose keys "
-                               "are examples, not this computer's");
+        note({}, "no source named and no Wine prefix found ($WINEPREFIX, ~/.wine): searching the "
+                 "bundled sample registry, whose keys are examples, not this computer's");
     }
-    return opened;
+    return ok;
 }
 
 } // namespace tolmark::arguments

@@ -37,11 +37,13 @@ void addSource(SourceArguments& into, std::string path);
 // Whether the arguments make sense as a whole; if not, false with the message in *err.
 bool checkSourceArguments(const SourceArguments& arguments, std::string* err);
 
-// Opens the sources named; with none named, `defaults` (what defaultSources() finds:
-// the user's Wine prefix, or none for the bundled sample registry; on Windows builds
-// the live registry) with chosenByDefault set and the choice said in notes.
-registry::OpenedRegistry
-openSourceArguments(const SourceArguments& arguments,
-                    const std::vector<registry::Source>& defaults = registry::defaultSources());
+// Opens the sources named into `opened`, as registry::openSources does; with none
+// named, `defaults` (what defaultSources() finds: the user's Wine prefix, or none for
+// the bundled sample registry; on Windows builds the live registry) with
+// chosenByDefault set and the choice said in a note. False when a source cannot be
+// used, with the message in `err` when given.
+bool openSourceArguments(
+    const SourceArguments& arguments, registry::OpenedRegistry& opened, std::string* err,
+    const std::vector<registry::Source>& defaults = registry::defaultSources());
 
 } // namespace tolmark::arguments

@@ -60,9 +60,9 @@ std::unique_ptr<registry::Registry> open(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         sources.push_back({argv[i], std::nullopt});
     }
-    registry::OpenedRegistry opened = registry::openSources(sources);
-    if (!opened.registry) {
-        std::fprintf(stderr, "ui_bench: %s\n", opened.error.c_str());
+    registry::OpenedRegistry opened;
+    if (std::string error; !registry::openSources(sources, {}, opened, &error)) {
+        std::fprintf(stderr, "ui_bench: %s\n", error.c_str());
     }
     return std::move(opened.registry);
 }

@@ -105,15 +105,13 @@ void tell(std::ostream& err, const std::vector<registry::Notice>& notices) {
     }
 }
 
-// What opening the sources has to say: the notes, then the warnings.
+// What opening the sources has to say: the notes, then the warnings, each in the
+// order it was met.
 std::vector<registry::Notice> noticesOf(const registry::OpenedRegistry& opened) {
-    std::vector<registry::Notice> notices;
-    for (const std::string& note : opened.notes) {
-        notices.push_back({registry::Notice::Kind::Note, {}, note});
-    }
-    for (const std::string& warning : opened.warnings) {
-        notices.push_back({registry::Notice::Kind::Warning, {}, warning});
-    }
+    std::vector<registry::Notice> notices = opened.notices;
+    std::stable_partition(notices.begin(), notices.end(), [](const registry::Notice& notice) {
+        return notice.kind == registry::Notice::Kind::Note;
+    });
     return notices;
 }
 
@@ -221,8 +219,8 @@ int runSearch(registry::Registry& registry, const Search& search, output::Output
     }
     // Damage is found as the walk opens the keys: it is told after the hits.
     if (sources != nullptr) {
-        for (std::string& line : sources->damage()) {
-            notices.push_back({registry::Notice::Kind::Damage, {}, std::move(line)});
+        for (registry::Notice& damage : sources->damage()) {
+            notices.push_back(std::move(damage));
         }
     }
     if (const auto untimed = scan.untimedHits(); untimed > 0) {
@@ -309,10 +307,11 @@ int runFind(const std::vector<std::string>& args, output::Output& out, std::ostr
     }
     const int threads = a.threads.value_or(defaultThreads());
     prepareSearch(a.examiner.under ? 1 : threads, a.options.matchCase);
-    registry::OpenedRegistry opened = arguments::openSourceArguments(a.sources);
+    registry::OpenedRegistry opened;
+    const bool sourcesOpened = arguments::openSourceArguments(a.sources, opened, &error);
     tell(err, noticesOf(opened));
-    if (!opened.registry) {
-        say(err, opened.error);
+    if (!sourcesOpened) {
+        say(err, error);
         return ExitError;
     }
     // A root named for the search that nothing fills would be searched without a word.

@@ -99,7 +99,7 @@ bool isWithin(const fs::path& path, const fs::path& folder) {
 
 } // namespace
 
-std::string checkFileOfFolder(const fs::path& folder, const fs::path& file, bool& leaveOut) {
+bool checkFileOfFolder(const fs::path& folder, const fs::path& file, std::vector<Notice>& said) {
     std::error_code ec;
     const fs::file_status status = fs::status(file, ec);
     const bool link = fs::is_symlink(fs::symlink_status(file, ec));
@@ -107,19 +107,22 @@ std::string checkFileOfFolder(const fs::path& folder, const fs::path& file, bool
     const fs::path where = ec ? file : target;
     const fs::path inside = fs::weakly_canonical(folder, ec);
     const bool out = !ec && !isWithin(where, inside);
-    leaveOut = !fs::is_regular_file(status);
     const std::string name = fromPath(file);
     const std::string leadsTo = fromPath(where);
-    if (leaveOut) {
+    if (!fs::is_regular_file(status)) {
         const std::string kind = kindOfEntry(status);
-        return name + ": " + (link ? "a link to " + leadsTo + ", " : std::string()) +
-               (kind == "not a regular file" ? kind : kind + ", not a regular file") + "; left out";
+        said.push_back({Notice::Kind::Warning, name,
+                        name + ": " + (link ? "a link to " + leadsTo + ", " : std::string()) +
+                            (kind == "not a regular file" ? kind : kind + ", not a regular file") +
+                            "; left out"});
+        return false;
     }
     if (out) {
-        return name + ": a link that leads out of " + fromPath(inside) + ", to " + leadsTo +
-               "; read from there";
+        said.push_back({Notice::Kind::Warning, name,
+                        name + ": a link that leads out of " + fromPath(inside) + ", to " +
+                            leadsTo + "; read from there"});
     }
-    return {};
+    return true;
 }
 
 // The first `size` bytes of `path` when it is a regular file, opened without blocking

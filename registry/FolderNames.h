@@ -8,6 +8,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "Notice.h"
 
 namespace tolmark::registry {
 
@@ -29,12 +32,13 @@ bool isFileEntry(const std::optional<std::filesystem::path>& path);
 // True when `path` is set and names a regular file (or a link to one).
 bool isRegularFile(const std::optional<std::filesystem::path>& path);
 
-// What a folder source says about `file`, a file it found by name inside `folder`,
-// looking only at the file system's entries (nothing is opened): a file that is not a
-// regular file, or a link to none, is left out (`leaveOut` set); a link that leads out
-// of `folder` is named with where it leads and read from there. Empty when neither.
-std::string checkFileOfFolder(const std::filesystem::path& folder,
-                              const std::filesystem::path& file, bool& leaveOut);
+// Whether a folder source reads `file`, a file it found by name inside `folder`,
+// looking only at the file system's entries (nothing is opened). A file that is not a
+// regular file, or a link to none, is left out: false, with a warning in `said`
+// naming it and what it is. A link that leads out of `folder` is read from where it
+// leads, and a warning in `said` names it and where.
+bool checkFileOfFolder(const std::filesystem::path& folder, const std::filesystem::path& file,
+                       std::vector<Notice>& said);
 
 // The first `size` bytes of `path` (fewer when it is shorter) when it is a regular
 // file: it is opened without blocking and checked before it is read, so a FIFO or a

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 namespace tolmark::registry {
 
@@ -22,5 +23,14 @@ struct Notice {
     std::string file;    // the file it concerns; empty when none
     std::string message; // the whole line as the user reads it, naming the file
 };
+
+// Writes `message` through `err` when it is given and answers false, so that a call
+// fails in one line: `return failure(err, path + ": why");`.
+inline bool failure(std::string* err, std::string message) {
+    if (err) {
+        *err = std::move(message);
+    }
+    return false;
+}
 
 } // namespace tolmark::registry

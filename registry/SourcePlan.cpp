@@ -67,26 +67,24 @@ PlannedHive plannedFrom(HiveMount mount) {
     hive.name = std::move(mount.file);
     hive.key = std::move(mount.key);
     hive.required = mount.required;
-    if (!mount.warning.empty()) {
-        hive.warnings.push_back(std::move(mount.warning));
-    }
+    hive.notices = std::move(mount.notices);
     hive.logs = std::move(mount.logs);
-    hive.logWarnings = std::move(mount.logWarnings);
+    hive.logNotices = std::move(mount.logNotices);
     hive.user = std::move(mount.user);
     hive.currentUserKey = std::move(mount.currentUserKey);
     return hive;
 }
 
 PlannedSource windowsFolder(const Source& source) {
-    WindowsLayout layout = windowsFolderLayout(source.path);
-    if (!layout.error.empty()) {
-        return refused(source, layout.error);
+    WindowsLayout layout;
+    if (std::string error; !windowsFolderLayout(source.path, layout, &error)) {
+        return refused(source, std::move(error));
     }
     PlannedSource planned;
     planned.kind = PlannedSource::Kind::WindowsFolder;
     planned.source = source;
     planned.folder = layout.folder;
-    planned.warnings = std::move(layout.leftOut);
+    planned.notices = std::move(layout.leftOut);
     for (HiveMount& mount : layout.hives) {
         planned.hives.push_back(plannedFrom(std::move(mount)));
     }
@@ -103,7 +101,7 @@ PlannedSource hiveFolder(const Source& source, const SourceProbe& probe) {
     planned.folder = fromPath(ec ? folder : absolute.lexically_normal());
     for (std::size_t i = 0; i < probe.hiveFiles.size(); ++i) {
         HiveMount mount;
-        std::string leftOut;
+        std::vector<Notice> leftOut;
         PlannedHive hive;
         if (planFolderHive(folder, toPath(probe.hiveFiles[i]), mount, leftOut)) {
             hive = plannedFrom(std::move(mount));
@@ -111,22 +109,25 @@ PlannedSource hiveFolder(const Source& source, const SourceProbe& probe) {
         } else {
             hive.file = hive.name = probe.hiveFiles[i];
             hive.leftOut = true;
-            hive.warnings.push_back(std::move(leftOut));
+            hive.notices = std::move(leftOut);
         }
         hive.required = false;
         planned.hives.push_back(std::move(hive));
     }
     // What is not a regular file is said once: a hive's log by its hive, the rest here.
     for (const std::string& entry : probe.notRegular) {
-        bool leaveOut = false;
-        std::string warning = checkFileOfFolder(folder, toPath(entry), leaveOut);
-        const bool saidAsLog =
-            std::any_of(planned.hives.begin(), planned.hives.end(), [&](const PlannedHive& hive) {
-                return std::find(hive.logWarnings.begin(), hive.logWarnings.end(), warning) !=
-                       hive.logWarnings.end();
-            });
-        if (!saidAsLog) {
-            planned.warnings.push_back(std::move(warning));
+        std::vector<Notice> said;
+        checkFileOfFolder(folder, toPath(entry), said);
+        for (Notice& notice : said) {
+            const bool saidAsLog = std::any_of(
+                planned.hives.begin(), planned.hives.end(), [&](const PlannedHive& hive) {
+                    return std::any_of(
+                        hive.logNotices.begin(), hive.logNotices.end(),
+                        [&](const Notice& log) { return log.message == notice.message; });
+                });
+            if (!saidAsLog) {
+                planned.notices.push_back(std::move(notice));
+            }
         }
     }
     return planned;
@@ -145,16 +146,11 @@ PlannedSource winePrefix(const Source& source) {
         }
         PlannedRegFile reg;
         reg.file = fromPath(*file);
-        if (std::string warning = checkFileOfFolder(folder, *file, reg.leftOut); !warning.empty()) {
-            reg.warnings.push_back(std::move(warning));
-        }
+        reg.leftOut = !checkFileOfFolder(folder, *file, reg.notices);
         planned.regFiles.push_back(std::move(reg));
     }
     if (const auto server = findEntry(folder, "wineserver"); isFileEntry(server)) {
-        bool leaveOut = false;
-        if (std::string warning = checkFileOfFolder(folder, *server, leaveOut); !warning.empty()) {
-            planned.closingWarnings.push_back(std::move(warning));
-        }
+        checkFileOfFolder(folder, *server, planned.closingNotices);
     }
     return planned;
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Notice.h"
 #include "SourceProbe.h"
 #include "Sources.h"
 
@@ -31,15 +32,15 @@ struct PlannedHive {
     // A hive named on its own fails the source when it cannot be opened; a folder's is
     // left out with a warning.
     bool required = true;
-    // Not a regular file: not opened at all; `warnings` say why.
+    // Not a regular file: not opened at all; `notices` say why.
     bool leftOut = false;
     // The logs it is read with, when the plan found them; nullopt: those that lie
     // beside it when it is opened.
     std::optional<std::vector<std::string>> logs;
-    std::vector<std::string> warnings;    // said before it is opened
-    std::vector<std::string> logWarnings; // said then too, when logs are read
-    std::string user;                     // a Windows folder's profile it belongs to
-    std::string currentUserKey;           // where it goes too when that is the current user
+    std::vector<Notice> notices;    // said before it is opened
+    std::vector<Notice> logNotices; // said then too, when logs are read
+    std::string user;               // a Windows folder's profile it belongs to
+    std::string currentUserKey;     // where it goes too when that is the current user
     // A named hive's probe, which holds a pipe's bytes; a folder's hive is probed when
     // it is opened.
     std::optional<SourceProbe> probe;
@@ -48,21 +49,21 @@ struct PlannedHive {
 // A file of a Wine prefix to load as .reg text.
 struct PlannedRegFile {
     std::string file;
-    bool leftOut = false;              // not a regular file: not opened
-    std::vector<std::string> warnings; // said before it is loaded
+    bool leftOut = false;        // not a regular file: not opened
+    std::vector<Notice> notices; // said before it is loaded
 };
 
 struct PlannedSource {
     enum class Kind { Refused, Sample, RegText, Hive, WinePrefix, WindowsFolder, HiveFolder };
     Kind kind = Kind::Refused;
     Source source;
-    std::string error;                        // Refused: the message, said when its turn comes
-    std::optional<SourceProbe> probe;         // RegText: the probe holding its bytes
-    std::vector<std::string> warnings;        // said first at its turn (files left out)
-    std::vector<PlannedHive> hives;           // Hive: the one; a folder's, in mounting order
-    std::vector<PlannedRegFile> regFiles;     // WinePrefix: system.reg, user.reg, userdef.reg
-    std::vector<std::string> closingWarnings; // WinePrefix: said after its files
-    std::string folder;                       // a folder source's folder as messages name it
+    std::string error;                    // Refused: the message, said when its turn comes
+    std::optional<SourceProbe> probe;     // RegText: the probe holding its bytes
+    std::vector<Notice> notices;          // said first at its turn (files left out)
+    std::vector<PlannedHive> hives;       // Hive: the one; a folder's, in mounting order
+    std::vector<PlannedRegFile> regFiles; // WinePrefix: system.reg, user.reg, userdef.reg
+    std::vector<Notice> closingNotices;   // WinePrefix: said after its files
+    std::string folder;                   // a folder source's folder as messages name it
 };
 
 struct SourcePlan {

@@ -79,16 +79,17 @@ private:
 // through a pipe is read from its bytes in memory. A dirty hive (or one whose header
 // checksum is wrong, which its logs may mend) with logs beside it is read with them
 // replayed into a private copy when `applyLogs`; `logNote` then says what was done,
-// or why nothing could be. The logs are `logs` when given, else those beside it. A
-// refused hive is null, and why is in `err`.
+// or why nothing could be (its kind is the caller's to choose, from how the hive was
+// read). The logs are `logs` when given, else those beside it. A refused hive is null,
+// and why is in `err`.
 std::unique_ptr<HiveRegistry> openHiveAsAsked(SourceProbe& probe, const std::string& path,
-                                              bool applyLogs, bool deleted, std::string& logNote,
+                                              bool applyLogs, bool deleted, Notice& logNote,
                                               std::string* err,
                                               const std::vector<std::string>* logs);
 
 // The hive as openHiveAsAsked reads it, with its deleted records when they are asked for.
 std::unique_ptr<HiveRegistry> openHive(SourceProbe& probe, const std::string& path,
-                                       const SourceOptions& options, std::string& logNote,
+                                       const SourceOptions& options, Notice& logNote,
                                        std::string* err,
                                        const std::vector<std::string>* logs = nullptr) {
     std::unique_ptr<HiveRegistry> hive =
@@ -100,7 +101,7 @@ std::unique_ptr<HiveRegistry> openHive(SourceProbe& probe, const std::string& pa
 }
 
 std::unique_ptr<HiveRegistry> openHiveAsAsked(SourceProbe& probe, const std::string& path,
-                                              bool applyLogs, bool deleted, std::string& logNote,
+                                              bool applyLogs, bool deleted, Notice& logNote,
                                               std::string* err,
                                               const std::vector<std::string>* logs) {
     if (probe.contents) {
@@ -136,7 +137,8 @@ std::unique_ptr<HiveRegistry> openHiveAsAsked(SourceProbe& probe, const std::str
                 {name, {reinterpret_cast<const char*>(views[i].data()), views[i].size()}});
         }
         replay = hivelog::replayInPlace(path, bytes, logs);
-        logNote = replay.notice.message + unreadable;
+        logNote = replay.notice;
+        logNote.message += unreadable;
     }
     if (replay.outcome == hivelog::Replay::Outcome::Applied) {
         std::string why;
@@ -152,7 +154,7 @@ std::unique_ptr<HiveRegistry> openHiveAsAsked(SourceProbe& probe, const std::str
             }
             return replayed;
         }
-        logNote +=
+        logNote.message +=
             "; the hive with them applied was refused (" + why + "), so it is read as it stands";
     }
     return HiveRegistry::open(path, err);
@@ -163,7 +165,7 @@ std::unique_ptr<HiveRegistry> openHiveAsAsked(SourceProbe& probe, const std::str
 struct OpenedAhead {
     std::unique_ptr<HiveRegistry> hive;
     std::string error;
-    std::string logNote;
+    Notice logNote;
     bool taken = false;
 };
 
@@ -246,26 +248,28 @@ public:
         return false;
     }
 
-    OpenedRegistry finish() {
-        if (m_options.user && !m_windowsFolderNamed && m_result.error.empty()) {
-            m_result.warnings.push_back("--user " + *m_options.user +
-                                        " chooses a user of a Windows folder, and no Windows "
-                                        "folder was named: it changes nothing");
+    // The registry composed into `opened`, with what was said; false when a source
+    // failed, with its message in `err`.
+    bool finish(OpenedRegistry& opened, std::string* err) {
+        if (m_options.user && !m_windowsFolderNamed && m_error.empty()) {
+            warn({}, "--user " + *m_options.user +
+                         " chooses a user of a Windows folder, and no Windows folder was named: "
+                         "it changes nothing");
         }
         for (const std::string& part : m_described) {
             m_result.description += (m_result.description.empty() ? "" : "; ") + part;
         }
-        if (!m_result.error.empty()) {
-            return std::move(m_result);
+        if (m_error.empty()) {
+            if (!m_views) {
+                // Only regedit exports: their keys stand where their own paths put them.
+                m_result.registry = std::move(m_memoryOwned);
+            } else {
+                addViews();
+                m_result.registry = std::move(m_mounts);
+            }
         }
-        if (!m_views) {
-            // Only regedit exports: their keys stand where their own paths put them.
-            m_result.registry = std::move(m_memoryOwned);
-        } else {
-            addViews();
-            m_result.registry = std::move(m_mounts);
-        }
-        return std::move(m_result);
+        opened = std::move(m_result);
+        return m_error.empty() || failure(err, std::move(m_error));
     }
 
     bool addSample() {
@@ -278,14 +282,24 @@ public:
 
 private:
     bool fail(std::string message) {
-        if (m_result.error.empty()) {
-            m_result.error = std::move(message);
+        if (m_error.empty()) {
+            m_error = std::move(message);
         }
         return false;
     }
 
+    void warn(std::string file, std::string message) {
+        m_result.notices.push_back({Notice::Kind::Warning, std::move(file), std::move(message)});
+    }
+
+    void note(const std::vector<Notice>& notices) {
+        m_result.notices.insert(m_result.notices.end(), notices.begin(), notices.end());
+    }
+
     void note(const std::vector<std::string>& warnings) {
-        m_result.warnings.insert(m_result.warnings.end(), warnings.begin(), warnings.end());
+        for (const std::string& warning : warnings) {
+            warn({}, warning);
+        }
     }
 
     // The in-memory registry every .reg source loads into. In a composed registry it
@@ -322,17 +336,17 @@ private:
     // Says once per prefix when Wine is running in it.
     void checkWineServer(const fs::path& prefix) {
         const std::string name = fromPath(prefix);
-        const auto& running = m_result.runningWinePrefixes;
-        if (std::find(running.begin(), running.end(), name) != running.end()) {
+        if (std::find(m_runningWinePrefixes.begin(), m_runningWinePrefixes.end(), name) !=
+            m_runningWinePrefixes.end()) {
             return;
         }
         if (const long pid = runningWineServer(name)) {
-            m_result.runningWinePrefixes.push_back(name);
-            m_result.warnings.push_back(
-                name + ": Wine is running in this prefix (wineserver, process " +
-                std::to_string(pid) +
-                "), so its newest registry changes may not be saved to its files yet; they are "
-                "saved when it exits (wait for that with 'wineserver -w')");
+            m_runningWinePrefixes.push_back(name);
+            warn(name, name + ": Wine is running in this prefix (wineserver, process " +
+                           std::to_string(pid) +
+                           "), so its newest registry changes may not be saved to its files "
+                           "yet; they are saved when it exits (wait for that with 'wineserver "
+                           "-w')");
         }
     }
 
@@ -416,9 +430,9 @@ private:
         if (hive.fallback.empty() || !isMounted(hive.key)) {
             return hive.key;
         }
-        m_result.warnings.push_back(hive.name + ": the hive calls itself " + hive.calledItself +
-                                    ", but another source is already at " + hive.key +
-                                    "; it goes under " + hive.fallback);
+        warn(hive.name, hive.name + ": the hive calls itself " + hive.calledItself +
+                            ", but another source is already at " + hive.key + "; it goes under " +
+                            hive.fallback);
         return hive.fallback;
     }
 
@@ -440,27 +454,30 @@ private:
         } else {
             opened.hive = openHive(probe, path, m_options, opened.logNote, &opened.error, logs);
         }
-        const std::string& logNote = opened.logNote;
-        if (!logNote.empty()) {
-            (opened.hive && !opened.hive->dirty() ? m_result.notes : m_result.warnings)
-                .push_back(logNote);
+        // The logs' note is a note when they were applied, else a warning: the hive is
+        // read as it stands, or not at all.
+        Notice& logNote = opened.logNote;
+        if (!logNote.message.empty()) {
+            logNote.kind =
+                opened.hive && !opened.hive->dirty() ? Notice::Kind::Note : Notice::Kind::Warning;
+            m_result.notices.push_back(logNote);
         }
         if (!opened.hive) {
             if (required) {
                 fail(opened.error);
             } else {
-                m_result.warnings.push_back(opened.error + "; left out");
+                warn(probe.name, opened.error + "; left out");
                 m_result.hiveLeftOut = true;
             }
             return nullptr;
         }
         if (opened.hive->dirty()) {
             // Said once: the logs' note already says it is read as it stands, and why.
-            if (logNote.empty()) {
-                m_result.warnings.push_back(
-                    probe.name +
-                    ": the hive is dirty (it has changes in transaction logs that were never "
-                    "applied); it is read as it stands");
+            if (logNote.message.empty()) {
+                warn(probe.name,
+                     probe.name +
+                         ": the hive is dirty (it has changes in transaction logs that were never "
+                         "applied); it is read as it stands");
             }
             m_result.dirtyFiles.push_back(probe.name);
         }
@@ -477,9 +494,9 @@ private:
     // A planned hive opened, after what the plan says of it and its logs; null when it
     // is left out or cannot be opened (a required one then fails the source).
     HiveRegistry* openPlanned(PlannedHive& planned) {
-        note(planned.warnings);
+        note(planned.notices);
         if (m_options.applyLogs) {
-            note(planned.logWarnings);
+            note(planned.logNotices);
         }
         if (planned.leftOut) {
             m_result.hiveLeftOut = true;
@@ -488,7 +505,7 @@ private:
         if (!planned.probe) {
             planned.probe = probeSource(planned.file, ProbeOpen::FileOfFolder);
             if (!planned.probe->error.empty()) {
-                m_result.warnings.push_back(planned.probe->error + "; left out");
+                warn(planned.file, planned.probe->error + "; left out");
                 m_result.hiveLeftOut = true;
                 return nullptr;
             }
@@ -516,8 +533,8 @@ private:
     // A folder of loose hive files: each hive as if it were named on its own.
     bool addHiveFolder(PlannedSource& folder) {
         useMounts();
-        note(folder.warnings);
-        m_result.hiveLeftOut = m_result.hiveLeftOut || !folder.warnings.empty();
+        note(folder.notices);
+        m_result.hiveLeftOut = m_result.hiveLeftOut || !folder.notices.empty();
         const std::size_t described = m_described.size();
         for (PlannedHive& hive : folder.hives) {
             if (!addHive(hive)) {
@@ -532,7 +549,7 @@ private:
 
     bool addWinePrefix(const PlannedSource& prefix) {
         for (const PlannedRegFile& file : prefix.regFiles) {
-            note(file.warnings);
+            note(file.notices);
             if (file.leftOut) {
                 m_result.hiveLeftOut = true;
                 continue;
@@ -549,15 +566,15 @@ private:
             }
         }
         useMounts();
-        note(prefix.closingWarnings);
+        note(prefix.closingNotices);
         checkWineServer(absoluteFolder(toPath(prefix.folder)));
         return true;
     }
 
     bool addWindowsFolder(PlannedSource& folder) {
         useMounts();
-        note(folder.warnings);
-        m_result.hiveLeftOut = m_result.hiveLeftOut || !folder.warnings.empty();
+        note(folder.notices);
+        m_result.hiveLeftOut = m_result.hiveLeftOut || !folder.notices.empty();
         bool any = false;
         std::vector<std::string> users;
         std::vector<std::pair<const PlannedHive*, HiveRegistry*>> opened;
@@ -579,16 +596,14 @@ private:
             return fail(folder.folder + ": no hive of this Windows folder could be opened");
         }
         m_described.push_back(folder.folder + " (Windows folder)");
-        const CurrentUserChoice choice = chooseCurrentUser(folder.folder, users, m_options.user);
-        if (!choice.error.empty()) {
-            return fail(choice.error);
+        std::optional<std::string> user;
+        if (std::string error; !chooseCurrentUser(folder.folder, users, m_options.user, user,
+                                                  m_result.notices, &error)) {
+            return fail(std::move(error));
         }
-        if (!choice.warning.empty()) {
-            m_result.warnings.push_back(choice.warning);
-        }
-        if (choice.user) {
+        if (user) {
             for (const auto& [mount, hive] : opened) {
-                if (mount->user == *choice.user) {
+                if (mount->user == *user) {
                     mountHive(*hive, mount->currentUserKey);
                 }
             }
@@ -658,6 +673,9 @@ private:
 private:
     const SourceOptions& m_options;
     OpenedRegistry m_result;
+    std::string m_error; // the first source that failed, and why
+    // Wine prefixes whose wineserver is running, each said once.
+    std::vector<std::string> m_runningWinePrefixes;
     std::unique_ptr<MountRegistry> m_mounts;
     std::unique_ptr<MemoryRegistry> m_memoryOwned;
     MemoryRegistry* m_memory = nullptr;
@@ -686,14 +704,13 @@ private:
 
 } // namespace
 
-std::vector<std::string> OpenedRegistry::damage() const {
-    std::vector<std::string> lines;
+std::vector<Notice> OpenedRegistry::damage() const {
+    std::vector<Notice> notices;
     for (const HiveRegistry* hive : hives) {
-        for (const Notice& notice : hive->damage()) {
-            lines.push_back(notice.message);
-        }
+        const std::vector<Notice>& found = hive->damage();
+        notices.insert(notices.end(), found.begin(), found.end());
     }
-    return lines;
+    return notices;
 }
 
 bool OpenedRegistry::damaged() const {
@@ -702,14 +719,15 @@ bool OpenedRegistry::damaged() const {
            });
 }
 
-OpenedRegistry openSources(const std::vector<Source>& sources, const SourceOptions& options) {
+bool openSources(const std::vector<Source>& sources, const SourceOptions& options,
+                 OpenedRegistry& opened, std::string* err) {
 #ifdef TOLMARK_HAVE_WIN32_REGISTRY
     // On Windows the registry to search is the machine's own.
     if (sources.empty() && !options.sample) {
-        OpenedRegistry live;
-        live.registry = makeLiveRegistry();
-        live.description = "the live registry";
-        return live;
+        opened = {};
+        opened.registry = makeLiveRegistry();
+        opened.description = "the live registry";
+        return true;
     }
 #endif
     std::vector<SourceProbe> probes;
@@ -727,7 +745,7 @@ OpenedRegistry openSources(const std::vector<Source>& sources, const SourceOptio
             break;
         }
     }
-    return composer.finish();
+    return composer.finish(opened, err);
 }
 
 std::optional<Source> parseMount(const std::string& argument) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "HiveRegistry.h"
+#include "Notice.h"
 #include "Registry.h"
 
 namespace tolmark::registry {
@@ -43,35 +44,36 @@ struct SourceOptions {
 };
 
 struct OpenedRegistry {
-    std::unique_ptr<Registry> registry;  // null when opening failed
-    std::string error;                   // names the file and the problem
-    std::vector<std::string> warnings;   // malformed lines, dirty hives, ...
-    std::vector<std::string> dirtyFiles; // hives with unapplied transaction logs (also in warnings)
+    std::unique_ptr<Registry> registry; // null until the sources are opened
+    // What opening said, in the order it was met: notes (what was chosen and why, when
+    // chosenByDefault; the transaction logs replayed into a hive, "N log entries
+    // applied from ...") and warnings (malformed lines, dirty hives, files left out, a
+    // Wine prefix in use, ...). They are there when opening failed too.
+    std::vector<Notice> notices;
+    std::vector<std::string> dirtyFiles; // hives with unapplied transaction logs (also warned of)
     std::string description;             // what was opened, for a title or a log line
     // No source was named, so the program chose these (the Wine prefix, the sample).
     bool chosenByDefault = false;
-    // Lines for the user to read: what was chosen and why, when chosenByDefault, and
-    // the transaction logs replayed into a hive ("N log entries applied from ...").
-    std::vector<std::string> notes;
-    // Wine prefixes whose wineserver is running: their newest changes may not be in
-    // their files yet (also in warnings).
-    std::vector<std::string> runningWinePrefixes;
     // Sources that hold no last-write times (regedit exports, the sample registry).
     std::vector<std::string> untimedSources;
     std::vector<const HiveRegistry*> hives; // the hive files read, owned by `registry`
-    // A file of a folder source was left out: refused, or not a regular file (in warnings).
+    // A file of a folder source was left out: refused, or not a regular file (warned of).
     bool hiveLeftOut = false;
 
-    // What could not be read of the hives so far, one line each naming the file. It
-    // grows while the registry is walked: a damaged key is found when it is opened.
-    std::vector<std::string> damage() const;
+    // What could not be read of the hives so far, one Damage notice each naming the
+    // file. It grows while the registry is walked: a damaged key is found when it is
+    // opened.
+    std::vector<Notice> damage() const;
     // True when some source could not be read whole: a hive left out, or damage().
     bool damaged() const;
 };
 
-// Opens and composes the sources. An empty list opens the live registry on Windows
-// builds (unless options.sample) and the bundled sample registry elsewhere.
-OpenedRegistry openSources(const std::vector<Source>& sources, const SourceOptions& options = {});
+// Opens and composes the sources into `opened`. An empty list opens the live registry
+// on Windows builds (unless options.sample) and the bundled sample registry elsewhere.
+// False when a source cannot be used, with the message (naming the file and the
+// problem) in `err` when given; what was said up to then is in opened.notices.
+bool openSources(const std::vector<Source>& sources, const SourceOptions& options,
+                 OpenedRegistry& opened, std::string* err);
 
 // The sources to open when none is named: $WINEPREFIX when set, else ~/.wine when it
 // holds system.reg, else none (which opens the bundled sample registry). On Windows

@@ -52,18 +52,19 @@ fs::path normalFolder(const fs::path& folder) {
     return normal;
 }
 
-// What keeps a folder the layout looks into from being listed, as a left-out line;
-// empty when it can be listed. Its hives would otherwise be missing without a word.
-std::string unlistedFolder(const fs::path& folder) {
+// Says in `leftOut` what keeps a folder the layout looks into from being listed, when
+// something does: its hives would otherwise be missing without a word.
+void checkListed(const fs::path& folder, std::vector<Notice>& leftOut) {
     std::error_code ec;
     const fs::directory_iterator it(folder, ec);
-    if (!ec) {
-        return {};
+    if (ec) {
+        const std::string name = fromPath(folder);
+        leftOut.push_back({Notice::Kind::Warning, name,
+                           name + ": cannot read the folder: " + ec.message() + "; left out"});
     }
-    return fromPath(folder) + ": cannot read the folder: " + ec.message() + "; left out";
 }
 
-std::vector<fs::path> profilesOf(const fs::path& disk, std::vector<std::string>& leftOut) {
+std::vector<fs::path> profilesOf(const fs::path& disk, std::vector<Notice>& leftOut) {
     std::optional<fs::path> users = findEntry(disk, "Users");
     if (!users) {
         users = findEntry(disk, "Documents and Settings");
@@ -71,9 +72,7 @@ std::vector<fs::path> profilesOf(const fs::path& disk, std::vector<std::string>&
     std::vector<fs::path> profiles;
     std::error_code ec;
     if (users) {
-        if (std::string unlisted = unlistedFolder(*users); !unlisted.empty()) {
-            leftOut.push_back(std::move(unlisted));
-        }
+        checkListed(*users, leftOut);
         for (fs::directory_iterator it(*users, ec), end; !ec && it != end; it.increment(ec)) {
             profiles.push_back(it->path());
         }
@@ -92,30 +91,25 @@ HiveMount mountAt(std::string key, std::string user, std::string currentUserKey)
 
 } // namespace
 
-WindowsLayout windowsFolderLayout(const std::string& folderName) {
-    WindowsLayout layout;
+bool windowsFolderLayout(const std::string& folderName, WindowsLayout& layout, std::string* err) {
+    layout = {};
     const fs::path folder = normalFolder(toPath(folderName));
     layout.folder = fromPath(folder);
     const std::optional<fs::path> config = configFolder(folder);
     if (!config) {
-        layout.error = layout.folder + ": not a Windows folder (no System32/config)";
-        return layout;
+        return failure(err, layout.folder + ": not a Windows folder (no System32/config)");
     }
     // The Users folder sits on the disk that holds the Windows folder.
     const fs::path disk = findPath(folder, {"System32"}) ? folder.parent_path() : folder;
     // Adds the hive when it is a regular file; says so when it is not.
     auto add = [&](const fs::path& file, HiveMount mount) {
-        std::string leftOut;
-        if (!planFolderHive(disk, file, mount, leftOut)) {
-            layout.leftOut.push_back(std::move(leftOut));
+        if (!planFolderHive(disk, file, mount, layout.leftOut)) {
             return false;
         }
         layout.hives.push_back(std::move(mount));
         return true;
     };
-    if (std::string unlisted = unlistedFolder(*config); !unlisted.empty()) {
-        layout.leftOut.push_back(std::move(unlisted));
-    }
+    checkListed(*config, layout.leftOut);
     for (const KnownHive& hive : MachineHives) {
         if (const auto file = findEntry(*config, hive.file); isFileEntry(file)) {
             add(*file, mountAt(std::string(hive.key), {}, {}));
@@ -126,9 +120,7 @@ WindowsLayout windowsFolderLayout(const std::string& folderName) {
         if (!isFileEntry(ntuser)) {
             std::error_code ec;
             if (fs::is_directory(fs::symlink_status(profile, ec))) {
-                if (std::string unlisted = unlistedFolder(profile); !unlisted.empty()) {
-                    layout.leftOut.push_back(std::move(unlisted));
-                }
+                checkListed(profile, layout.leftOut);
             }
             continue;
         }
@@ -146,36 +138,30 @@ WindowsLayout windowsFolderLayout(const std::string& folderName) {
                 mountAt("HKEY_USERS\\" + name + "_Classes", name, std::string(ClassesKey)));
         }
     }
-    return layout;
+    return true;
 }
 
 bool planFolderHive(const fs::path& folder, const fs::path& file, HiveMount& mount,
-                    std::string& leftOut) {
-    bool leaveOut = false;
-    std::string warning = checkFileOfFolder(folder, file, leaveOut);
-    if (leaveOut) {
-        leftOut = std::move(warning);
+                    std::vector<Notice>& leftOut) {
+    std::vector<Notice> said;
+    if (!checkFileOfFolder(folder, file, said)) {
+        leftOut.insert(leftOut.end(), said.begin(), said.end());
         return false;
     }
     mount.file = fromPath(file);
-    mount.warning = std::move(warning);
+    mount.notices = std::move(said);
     for (std::string& log : hivelog::findLogs(mount.file)) {
-        bool leaveLogOut = false;
-        std::string logWarning = checkFileOfFolder(folder, toPath(log), leaveLogOut);
-        if (!logWarning.empty()) {
-            mount.logWarnings.push_back(std::move(logWarning));
-        }
-        if (!leaveLogOut) {
+        if (checkFileOfFolder(folder, toPath(log), mount.logNotices)) {
             mount.logs.push_back(std::move(log));
         }
     }
     return true;
 }
 
-CurrentUserChoice chooseCurrentUser(const std::string& folder,
-                                    const std::vector<std::string>& users,
-                                    const std::optional<std::string>& wanted) {
-    CurrentUserChoice choice;
+bool chooseCurrentUser(const std::string& folder, const std::vector<std::string>& users,
+                       const std::optional<std::string>& wanted, std::optional<std::string>& user,
+                       std::vector<Notice>& said, std::string* err) {
+    user.reset();
     std::vector<std::string> candidates;
     for (const std::string& user : users) {
         if (wanted ? equalsAsciiNoCase(user, *wanted) : !isTemplateProfile(user)) {
@@ -187,16 +173,18 @@ CurrentUserChoice chooseCurrentUser(const std::string& folder,
         list += (list.empty() ? "" : ", ") + user;
     }
     if (wanted && candidates.empty()) {
-        choice.error =
-            folder + ": no user called " + *wanted +
-            (users.empty() ? std::string(" (no user profiles found)") : " (users: " + list + ")");
-    } else if (candidates.size() == 1 || (wanted && !candidates.empty())) {
-        choice.user = candidates.front();
-    } else if (!candidates.empty()) {
-        choice.warning = folder + ": several users (" + list +
-                         "); HKEY_CURRENT_USER is left empty, choose one with --user NAME";
+        return failure(err, folder + ": no user called " + *wanted +
+                                (users.empty() ? std::string(" (no user profiles found)")
+                                               : " (users: " + list + ")"));
     }
-    return choice;
+    if (candidates.size() == 1 || (wanted && !candidates.empty())) {
+        user = candidates.front();
+    } else if (!candidates.empty()) {
+        said.push_back({Notice::Kind::Warning, folder,
+                        folder + ": several users (" + list +
+                            "); HKEY_CURRENT_USER is left empty, choose one with --user NAME"});
+    }
+    return true;
 }
 
 std::string windowsKeyOfHive(std::string_view name) {

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "Notice.h"
+
 namespace tolmark::registry {
 
 struct HiveMount {
@@ -28,43 +30,41 @@ struct HiveMount {
     // Where it goes too when its user is the current user.
     std::string currentUserKey;
     // Said when the hive is opened: a link that leads out of the disk, and where to.
-    std::string warning;
+    std::vector<Notice> notices;
     // The transaction logs beside it that are regular files, and what is said of the
     // others and of those a link takes out of the disk, when logs are read.
     std::vector<std::string> logs;
-    std::vector<std::string> logWarnings;
+    std::vector<Notice> logNotices;
 };
 
 struct WindowsLayout {
     std::string folder;           // the Windows folder, absolute
     std::vector<HiveMount> hives; // in mounting order: the machine's, then each profile's
-    std::string error;            // "FOLDER: why" when it is not a Windows folder
-    // Hive files found by name that are not regular files (a FIFO, a link to a device),
-    // one line each naming the file and what it is; they are not in `hives`.
-    std::vector<std::string> leftOut;
+    // Hive files found by name that are not regular files (a FIFO, a link to a device)
+    // and folders that cannot be listed, a warning each naming the file and what it
+    // is; they are not in `hives`.
+    std::vector<Notice> leftOut;
 };
 
-// The hives of a Windows folder, or of the disk (or root folder) that holds one.
-WindowsLayout windowsFolderLayout(const std::string& folder);
-
-struct CurrentUserChoice {
-    std::optional<std::string> user; // the profile that is HKEY_CURRENT_USER
-    std::string warning;             // several users and none chosen
-    std::string error;               // `wanted` names none of them
-};
+// The hives of a Windows folder, or of the disk (or root folder) that holds one, into
+// `layout`; false when it is not a Windows folder, with "FOLDER: why" in `err` when
+// given.
+bool windowsFolderLayout(const std::string& folder, WindowsLayout& layout, std::string* err);
 
 // `file` as a hive of the folder source `folder` with its transaction logs, each looked
-// at as checkFileOfFolder does; false (and `leftOut` says why) when it is not a
+// at as checkFileOfFolder does; false, with why in `leftOut`, when it is not a
 // regular file.
 bool planFolderHive(const std::filesystem::path& folder, const std::filesystem::path& file,
-                    HiveMount& mount, std::string& leftOut);
+                    HiveMount& mount, std::vector<Notice>& leftOut);
 
-// HKEY_CURRENT_USER of a Windows folder: the user `wanted` names (ignoring case),
-// else the only user that is not a template profile (Default, Default User, All
-// Users, Public). `users` are the profiles whose hive could be opened.
-CurrentUserChoice chooseCurrentUser(const std::string& folder,
-                                    const std::vector<std::string>& users,
-                                    const std::optional<std::string>& wanted);
+// HKEY_CURRENT_USER of a Windows folder into `user`: the user `wanted` names (ignoring
+// case), else the only user that is not a template profile (Default, Default User,
+// All Users, Public); none, with a warning in `said`, when several users are left
+// and none is chosen. `users` are the profiles whose hive could be opened. False when
+// `wanted` names none of them, with why in `err` when given.
+bool chooseCurrentUser(const std::string& folder, const std::vector<std::string>& users,
+                       const std::optional<std::string>& wanted, std::optional<std::string>& user,
+                       std::vector<Notice>& said, std::string* err);
 
 // Where Windows mounts a hive whose base block gives it the file name `name`
 // (ignoring case): ntuser.dat at HKEY_CURRENT_USER, UsrClass.dat at

@@ -266,7 +266,13 @@ void frmMain::setRegistryInfo(const registry::OpenedRegistry& opened) {
         std::find(opened.untimedSources.begin(), opened.untimedSources.end(),
                   "the sample registry") != opened.untimedSources.end();
     m_registryDetails.clear();
-    if (opened.warnings.empty() && !sampleByDefault) {
+    QStringList notes;
+    QStringList warnings;
+    for (const registry::Notice& notice : opened.notices) {
+        (notice.kind == registry::Notice::Kind::Note ? notes : warnings)
+            .append(fromUtf8(notice.message));
+    }
+    if (warnings.isEmpty() && !sampleByDefault) {
         m_registryNotice.clear();
         return;
     }
@@ -275,26 +281,23 @@ void frmMain::setRegistryInfo(const registry::OpenedRegistry& opened) {
     const QString searching =
         QStringLiteral("Searching ") + fromUtf8(opened.description) + QLatin1Char('.');
     QStringList details = {searching};
-    for (const std::string& note : opened.notes) {
-        details.append(asSentence(fromUtf8(note)));
+    for (const QString& note : notes) {
+        details.append(asSentence(note));
     }
     QStringList summary = details;
     constexpr qsizetype LongLine = 200; // characters
-    constexpr std::size_t ManyNotes = 3;
-    if (searching.size() > LongLine || opened.notes.size() > ManyNotes) {
+    constexpr qsizetype ManyNotes = 3;
+    if (searching.size() > LongLine || notes.size() > ManyNotes) {
         summary = {QStringLiteral("Searching the sources listed under Show Details...")};
     }
-    if (!opened.warnings.empty()) {
+    if (!warnings.isEmpty()) {
         details.append(QString());
         details.append(QStringLiteral("Warnings:"));
-        for (const std::string& warning : opened.warnings) {
-            details.append(fromUtf8(warning));
-        }
+        details.append(warnings);
         summary.append(QString());
-        summary.append(
-            opened.warnings.size() == 1
-                ? QStringLiteral("1 warning about the sources")
-                : QStringLiteral("%1 warnings about the sources").arg(opened.warnings.size()));
+        summary.append(warnings.size() == 1
+                           ? QStringLiteral("1 warning about the sources")
+                           : QStringLiteral("%1 warnings about the sources").arg(warnings.size()));
         summary.last() += QStringLiteral(": Show Details... lists them, to read or copy.");
     }
     m_registryNotice = summary.join(QLatin1Char('\n'));
@@ -326,11 +329,8 @@ bool frmMain::openDropped(const QStringList& paths) {
     }
     std::string problem;
     auto opened = std::make_unique<registry::OpenedRegistry>();
-    if (arguments::checkSourceArguments(named, &problem)) {
-        *opened = arguments::openSourceArguments(named);
-        problem = opened->registry ? std::string() : opened->error;
-    }
-    if (!problem.empty()) {
+    if (!arguments::checkSourceArguments(named, &problem) ||
+        !arguments::openSourceArguments(named, *opened, &problem)) {
         showMessageBox(this, fromUtf8(problem), programTitle(), QMessageBox::Warning);
         return false;
     }

@@ -112,17 +112,24 @@ int main(int argc, char** argv) {
     }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("tolmark"));
-    registry::OpenedRegistry opened = tolmark::arguments::openSourceArguments(arguments.sources);
-    for (const std::string& note : opened.notes) {
-        say(note);
+    registry::OpenedRegistry opened;
+    std::string error;
+    const bool sourcesOpened =
+        tolmark::arguments::openSourceArguments(arguments.sources, opened, &error);
+    // The notes first, then the warnings.
+    for (const registry::Notice& notice : opened.notices) {
+        if (notice.kind == registry::Notice::Kind::Note) {
+            say(notice.message);
+        }
     }
-    for (const std::string& warning : opened.warnings) {
-        say("warning: " + warning);
+    for (const registry::Notice& notice : opened.notices) {
+        if (notice.kind != registry::Notice::Kind::Note) {
+            say("warning: " + notice.message);
+        }
     }
-    if (!opened.registry) {
-        say(opened.error);
-        ui::showMessageBox(nullptr, ui::fromUtf8(opened.error), ui::programTitle(),
-                           QMessageBox::Critical);
+    if (!sourcesOpened) {
+        say(error);
+        ui::showMessageBox(nullptr, ui::fromUtf8(error), ui::programTitle(), QMessageBox::Critical);
         return 1;
     }
 

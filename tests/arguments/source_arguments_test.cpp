@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "arguments/SourceArguments.h"
+#include "support/Notices.h"
 #include "support/TestFolder.h"
 
 namespace tolmark::arguments {
@@ -92,33 +93,42 @@ TEST(SourceArguments, OtherOptionsAreNotSourceOptions) {
     }
 }
 
+// The notes opening `arguments` (with `defaults`) says; the opening must succeed.
+std::vector<std::string> notesOpening(const SourceArguments& arguments,
+                                      const std::vector<Source>& defaults, OpenedRegistry& opened) {
+    std::string error;
+    EXPECT_TRUE(openSourceArguments(arguments, opened, &error, defaults)) << error;
+    EXPECT_TRUE(opened.registry);
+    return tolmark::testing::messagesOf(opened.notices, registry::Notice::Kind::Note);
+}
+
 TEST(SourceArguments, NoSourceNamedOpensTheDefaultsAndSaysSo) {
     // --sample is a named source everywhere: the sample, with nothing chosen for the user.
     SourceArguments sample;
     sample.options.sample = true;
-    const OpenedRegistry named = openSourceArguments(sample, {});
-    ASSERT_TRUE(named.registry) << named.error;
+    OpenedRegistry named;
+    EXPECT_TRUE(notesOpening(sample, {}, named).empty());
     EXPECT_FALSE(named.chosenByDefault);
-    EXPECT_TRUE(named.notes.empty());
     EXPECT_EQ(named.description, "the sample registry");
 
-    const OpenedRegistry fallback = openSourceArguments({}, {});
-    ASSERT_TRUE(fallback.registry) << fallback.error;
+    OpenedRegistry fallback;
+    const std::vector<std::string> fallbackNotes = notesOpening({}, {}, fallback);
     EXPECT_TRUE(fallback.chosenByDefault);
-    ASSERT_EQ(fallback.notes.size(), 1u);
-    EXPECT_NE(fallback.notes[0].find("bundled sample registry"), std::string::npos);
+    ASSERT_EQ(fallbackNotes.size(), 1u);
+    EXPECT_NE(fallbackNotes[0].find("bundled sample registry"), std::string::npos);
 
     const tolmark::testing::TestFolder folder("tolmark-default-prefix");
     const std::filesystem::path& prefix = folder.path();
     std::ofstream(prefix / "system.reg") << "WINE REGISTRY Version 2\n;; All keys relative to "
                                             "\\\\Machine\n\n[Software\\\\Wine] 1\n";
-    const OpenedRegistry wine = openSourceArguments({}, {{prefix.string(), std::nullopt}});
+    OpenedRegistry wine;
+    const std::vector<std::string> wineNotes =
+        notesOpening({}, {{prefix.string(), std::nullopt}}, wine);
     std::filesystem::remove_all(prefix);
-    ASSERT_TRUE(wine.registry) << wine.error;
     EXPECT_TRUE(wine.chosenByDefault);
-    ASSERT_EQ(wine.notes.size(), 1u);
-    EXPECT_NE(wine.notes[0].find("the Wine prefix " + prefix.string()), std::string::npos)
-        << wine.notes[0];
+    ASSERT_EQ(wineNotes.size(), 1u);
+    EXPECT_NE(wineNotes[0].find("the Wine prefix " + prefix.string()), std::string::npos)
+        << wineNotes[0];
 }
 
 } // namespace

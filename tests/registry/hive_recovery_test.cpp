@@ -544,12 +544,13 @@ TEST(HiveRecovery, WhatTheLogsRemovedIsTheFileLessItsReplay) {
     REQUIRE_SHARED_FILE(path);
     SourceOptions asStands;
     asStands.applyLogs = false;
-    OpenedRegistry before = openSources({{path, "HKEY_LOCAL_MACHINE"}}, asStands);
-    ASSERT_TRUE(before.registry) << before.error;
+    OpenedRegistry before;
+    std::string error;
+    ASSERT_TRUE(openSources({{path, "HKEY_LOCAL_MACHINE"}}, asStands, before, &error)) << error;
     SourceOptions deleted;
     deleted.deleted = true;
-    OpenedRegistry after = openSources({{path, "HKEY_LOCAL_MACHINE"}}, deleted);
-    ASSERT_TRUE(after.registry) << after.error;
+    OpenedRegistry after;
+    ASSERT_TRUE(openSources({{path, "HKEY_LOCAL_MACHINE"}}, deleted, after, &error)) << error;
     const Records old = records(*before.registry, HKEY_LOCAL_MACHINE);
     const Records now = records(*after.registry, HKEY_LOCAL_MACHINE);
     ASSERT_TRUE(old.byLogs.empty());

@@ -8,6 +8,7 @@
 
 #include "registry/RegfBuilder.h"
 #include "registry/SourcePlan.h"
+#include "support/Notices.h"
 #include "support/TestFolder.h"
 
 namespace tolmark::registry {
@@ -148,7 +149,7 @@ TEST_F(FolderPlan, LooseHivesAndAWinePrefix) {
     EXPECT_EQ(wine.kind, PlannedSource::Kind::WinePrefix);
     ASSERT_EQ(wine.regFiles.size(), 2u);
     EXPECT_TRUE(wine.regFiles[0].leftOut);
-    EXPECT_EQ(wine.regFiles[0].warnings,
+    EXPECT_EQ(tolmark::testing::messagesOf(wine.regFiles[0].notices, Notice::Kind::Warning),
               Names{(prefix / "system.reg").string() +
                     ": a link to /dev/null, a character device, not a regular file; left out"});
     EXPECT_FALSE(wine.regFiles[1].leftOut);

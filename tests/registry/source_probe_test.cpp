@@ -173,8 +173,9 @@ TEST_F(ProbeFiles, Utf16RegFileWithoutByteOrderMarkIsSearched) {
     const std::string path =
         write("nobom.reg", utf16le("Windows Registry Editor Version 5.00\r\n\r\n"
                                    "[HKEY_CURRENT_USER\\Software\\NoMark]\r\n\"v\"=\"found\"\r\n"));
-    OpenedRegistry opened = openSources({{path, std::nullopt}});
-    ASSERT_TRUE(opened.registry) << opened.error;
+    OpenedRegistry opened;
+    std::string error;
+    ASSERT_TRUE(openSources({{path, std::nullopt}}, {}, opened, &error)) << error;
     Handle key = NullHandle;
     ASSERT_EQ(openPath(*opened.registry, HKEY_CURRENT_USER, "Software\\NoMark", key),
               ERROR_SUCCESS);

@@ -14,6 +14,7 @@
 #include "registry/MountRegistry.h"
 #include "registry/RegfBuilder.h"
 #include "registry/Sources.h"
+#include "support/Notices.h"
 #include "support/TestFolder.h"
 
 namespace tolmark::registry {
@@ -25,6 +26,22 @@ using testing::subkeyNames;
 using testing::valueTexts;
 
 using Names = std::vector<std::string>;
+
+// What opening the sources gave, with what it said as the user reads it.
+struct Opened : OpenedRegistry {
+    bool ok = false;
+    std::string error; // why it failed
+    Names warnings;    // the warnings' lines, in the order they were met
+    Names notes;       // the notes' lines
+};
+
+Opened attempt(const std::vector<Source>& sources, const SourceOptions& options = {}) {
+    Opened opened;
+    opened.ok = openSources(sources, options, opened, &opened.error);
+    opened.warnings = tolmark::testing::messagesOf(opened.notices, Notice::Kind::Warning);
+    opened.notes = tolmark::testing::messagesOf(opened.notices, Notice::Kind::Note);
+    return opened;
+}
 
 // A temporary folder per test; every fixture file is made inside it.
 class Sources : public ::testing::Test {
@@ -50,6 +67,20 @@ protected:
         return path.string();
     }
 
+    // Writes at `log` a transaction log for the dirty hive at `hivePath` that grows it
+    // past the end of its file by one bin of free space.
+    static void growingLog(const std::string& hivePath, const fs::path& log) {
+        const std::string bytes = testing::readBytes(hivePath);
+        const auto bins = static_cast<std::uint32_t>(bytes.size() - 4096);
+        std::string bin(4096, '\0');
+        bin.replace(0, 4, "hbin");
+        testing::putLe32(bin, 4, bins);
+        testing::putLe32(bin, 8, 4096);
+        testing::putLe32(bin, 0x20, 4096 - 0x20);
+        std::ofstream(log, std::ios::binary)
+            << testing::newFormatLog(bytes, 6, {{6, bins + 4096, {{bins, bin}}}});
+    }
+
     // A link in the temporary folder to a file of the shared data set.
     std::string link(const fs::path& relative, const std::string& target) {
         const fs::path path = m_dir / relative;
@@ -58,8 +89,9 @@ protected:
         return path.string();
     }
 
-    OpenedRegistry open(std::vector<Source> sources, SourceOptions options = {}) {
-        OpenedRegistry opened = openSources(sources, options);
+    Opened open(const std::vector<Source>& sources, const SourceOptions& options = {}) {
+        Opened opened = attempt(sources, options);
+        EXPECT_TRUE(opened.ok) << opened.error;
         EXPECT_TRUE(opened.registry) << opened.error;
         return opened;
     }
@@ -90,7 +122,7 @@ Names valuesAt(Registry& r, Handle root, std::string_view path) {
 
 TEST_F(Sources, HiveFileIsLoadedUnderLocalMachineByItsFileName) {
     const std::string path = hive("Plain.hiv", {"Software\\Vendor=Name:value"});
-    OpenedRegistry opened = open({{path, std::nullopt}});
+    Opened opened = open({{path, std::nullopt}});
     Registry& r = *opened.registry;
     EXPECT_EQ(subkeyNames(r, HKEY_LOCAL_MACHINE), Names{"Plain.hiv"});
     EXPECT_EQ(valuesAt(r, HKEY_LOCAL_MACHINE, "Plain.hiv\\Software\\Vendor"), Names{"Name=value"});
@@ -130,7 +162,7 @@ TEST_F(Sources, AHiveNamedAloneGoesWhereItsBaseBlockSaysWindowsPutsIt) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.embedded);
         const std::string path = hive("copy.hiv", {"Inside=v:found"}, false, c.embedded);
-        OpenedRegistry opened = open({{path, c.mountKey}});
+        Opened opened = open({{path, c.mountKey}});
         ASSERT_TRUE(opened.registry);
         const std::size_t slash = c.key.find('\\');
         const Handle root = rootHandleByName(c.key.substr(0, slash));
@@ -144,14 +176,14 @@ TEST_F(Sources, AHiveNamedAloneGoesWhereItsBaseBlockSaysWindowsPutsIt) {
     // The user's classes are also HKEY_CLASSES_ROOT.
     const std::string classes =
         hive("classes.hiv", {".txt=Content Type:text/plain"}, false, "\\Windows\\UsrClass.dat");
-    OpenedRegistry withClasses = open({{classes, std::nullopt}});
+    Opened withClasses = open({{classes, std::nullopt}});
     EXPECT_EQ(valuesAt(*withClasses.registry, HKEY_CLASSES_ROOT, ".txt"),
               Names{"Content Type=text/plain"});
 
     // A second SYSTEM does not merge into the first.
     const std::string first = hive("a/SYSTEM", {"First"}, false, "SYSTEM");
     const std::string second = hive("b/SYSTEM.old", {"Second"}, false, "SYSTEM");
-    OpenedRegistry two = open({{first, std::nullopt}, {second, std::nullopt}});
+    Opened two = open({{first, std::nullopt}, {second, std::nullopt}});
     EXPECT_EQ(subkeyNames(*two.registry, HKEY_LOCAL_MACHINE), (Names{"SYSTEM", "SYSTEM.old"}));
     EXPECT_EQ(subkeysAt(*two.registry, HKEY_LOCAL_MACHINE, "SYSTEM"), Names{"First"});
     ASSERT_EQ(two.warnings.size(), 1u);
@@ -178,7 +210,7 @@ TEST_F(Sources, RealHivesNamedAloneGoWhereWindowsPutsThem) {
         SCOPED_TRACE(c.file);
         const std::string path = testing::hivePath(c.file);
         REQUIRE_SHARED_FILE(path);
-        OpenedRegistry opened = open({{path, std::nullopt}});
+        Opened opened = open({{path, std::nullopt}});
         ASSERT_TRUE(opened.registry);
         Handle key = NullHandle;
         EXPECT_EQ(openPath(*opened.registry, c.root, c.path, key), ERROR_SUCCESS);
@@ -189,7 +221,7 @@ TEST_F(Sources, RealHivesNamedAloneGoWhereWindowsPutsThem) {
 TEST_F(Sources, MountPutsAHiveAtAnyKeyOrAsAWholeRoot) {
     const std::string user = hive("NTUSER.DAT", {"Software\\App=Theme:dark", "Console"});
     const std::string other = hive("other", {"Inner"});
-    OpenedRegistry opened = open(
+    Opened opened = open(
         {*parseMount("HKEY_CURRENT_USER=" + user), *parseMount("HKU\\S-1-5-21-7\\Extra=" + other)});
     Registry& r = *opened.registry;
     EXPECT_EQ(subkeyNames(r, HKEY_CURRENT_USER), (Names{"Software", "Console"})); // as stored
@@ -205,8 +237,7 @@ TEST_F(Sources, ClassesRootLaysTheUsersClassesOverTheMachines) {
                      "Classes\\txtfile\\shell\\open", "Classes\\MachineOnly"});
     const std::string user = hive("NTUSER.DAT", {"Software\\Classes\\.txt=Content Type:text/user",
                                                  "Software\\Classes\\UserOnly"});
-    OpenedRegistry opened =
-        open({{software, "HKEY_LOCAL_MACHINE\\SOFTWARE"}, {user, "HKEY_CURRENT_USER"}});
+    Opened opened = open({{software, "HKEY_LOCAL_MACHINE\\SOFTWARE"}, {user, "HKEY_CURRENT_USER"}});
     Registry& r = *opened.registry;
     EXPECT_EQ(subkeyNames(r, HKEY_CLASSES_ROOT),
               (Names{".txt", "MachineOnly", "txtfile", "UserOnly"}));
@@ -226,7 +257,7 @@ TEST_F(Sources, CurrentConfigFollowsTheControlSetSelectNames) {
     b.ensurePath("ControlSet001\\Hardware Profiles\\Current\\FromSet1");
     b.ensurePath("ControlSet002\\Hardware Profiles\\Current\\FromSet2");
     b.writeTo(m_dir / "SYSTEM");
-    OpenedRegistry opened = open({{(m_dir / "SYSTEM").string(), "HKEY_LOCAL_MACHINE\\SYSTEM"}});
+    Opened opened = open({{(m_dir / "SYSTEM").string(), "HKEY_LOCAL_MACHINE\\SYSTEM"}});
     EXPECT_EQ(subkeyNames(*opened.registry, HKEY_CURRENT_CONFIG), Names{"FromSet2"});
 
     // Saved to disk, a hive lacks the "Current" link: CurrentConfig names the profile.
@@ -238,11 +269,11 @@ TEST_F(Sources, CurrentConfigFollowsTheControlSetSelectNames) {
     saved.ensurePath("ControlSet001\\Hardware Profiles\\0001\\First");
     saved.ensurePath("ControlSet001\\Hardware Profiles\\0002\\Second");
     saved.writeTo(m_dir / "SYSTEM.saved");
-    OpenedRegistry fromDisk = open({{(m_dir / "SYSTEM.saved").string(), "HKLM\\SYSTEM"}});
+    Opened fromDisk = open({{(m_dir / "SYSTEM.saved").string(), "HKLM\\SYSTEM"}});
     EXPECT_EQ(subkeyNames(*fromDisk.registry, HKEY_CURRENT_CONFIG), Names{"Second"});
 
     // A SYSTEM hive loaded under another name is not the machine's SYSTEM.
-    OpenedRegistry elsewhere = open({{(m_dir / "SYSTEM.saved").string(), std::nullopt}});
+    Opened elsewhere = open({{(m_dir / "SYSTEM.saved").string(), std::nullopt}});
     EXPECT_TRUE(subkeyNames(*elsewhere.registry, HKEY_CURRENT_CONFIG).empty());
 }
 
@@ -263,7 +294,7 @@ TEST_F(Sources, WindowsFolderLayout) {
     for (const char* start : {"disk", "disk/Windows", "disk/Windows/"}) {
         SCOPED_TRACE(start);
         const std::string folder = (m_dir / start).string();
-        OpenedRegistry opened = open({{folder, std::nullopt}}, {std::string("ALICE")});
+        Opened opened = open({{folder, std::nullopt}}, {std::string("ALICE")});
         Registry& r = *opened.registry;
         EXPECT_EQ(subkeyNames(r, HKEY_LOCAL_MACHINE), (Names{"SAM", "SOFTWARE", "SYSTEM"}));
         EXPECT_EQ(subkeyNames(r, HKEY_USERS),
@@ -282,21 +313,22 @@ TEST_F(Sources, WindowsFolderLayout) {
 
     // Two real users and no choice: HKEY_CURRENT_USER stays empty, with a note.
     const std::string disk = (m_dir / "disk").string();
-    OpenedRegistry unchosen = open({{disk, std::nullopt}});
+    Opened unchosen = open({{disk, std::nullopt}});
     EXPECT_TRUE(subkeyNames(*unchosen.registry, HKEY_CURRENT_USER).empty());
     const auto note =
         std::find_if(unchosen.warnings.begin(), unchosen.warnings.end(),
                      [](const std::string& w) { return w.find("--user") != std::string::npos; });
     EXPECT_NE(note, unchosen.warnings.end());
 
-    const OpenedRegistry nobody = openSources({{disk, std::nullopt}}, {std::string("carol")});
+    const Opened nobody = attempt({{disk, std::nullopt}}, {std::string("carol")});
+    EXPECT_FALSE(nobody.ok);
     EXPECT_FALSE(nobody.registry);
     EXPECT_NE(nobody.error.find("no user called carol"), std::string::npos) << nobody.error;
     EXPECT_NE(nobody.error.find("alice, bob"), std::string::npos) << nobody.error;
 
     // --user without a Windows folder changes nothing, and says so.
     const std::string lone = hive("lone.hiv", {"Key"});
-    OpenedRegistry noFolder = open({{lone, std::nullopt}}, {std::string("alice")});
+    Opened noFolder = open({{lone, std::nullopt}}, {std::string("alice")});
     EXPECT_EQ(noFolder.warnings, Names{"--user alice chooses a user of a Windows folder, and no "
                                        "Windows folder was named: it changes nothing"});
     for (const std::string& warning :
@@ -306,7 +338,7 @@ TEST_F(Sources, WindowsFolderLayout) {
 
     // With one real user left, that user is HKEY_CURRENT_USER.
     fs::remove_all(m_dir / "disk/Users/bob");
-    OpenedRegistry only = open({{disk, std::nullopt}});
+    Opened only = open({{disk, std::nullopt}});
     EXPECT_EQ(valuesAt(*only.registry, HKEY_CURRENT_USER, "Environment"), Names{"TEMP=alice"});
 }
 
@@ -326,7 +358,8 @@ TEST_F(Sources, RejectedSourcesNameTheFileAndTheProblem) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.source.path);
-        const OpenedRegistry opened = openSources({c.source});
+        const Opened opened = attempt({c.source});
+        EXPECT_FALSE(opened.ok);
         EXPECT_FALSE(opened.registry);
         EXPECT_NE(opened.error.find(c.why), std::string::npos) << opened.error;
         if (!c.source.mountKey) {
@@ -347,7 +380,8 @@ TEST_F(Sources, RejectedSourcesNameTheFileAndTheProblem) {
             continue;
         }
         SCOPED_TRACE(c.file);
-        const OpenedRegistry opened = openSources({{path, std::nullopt}});
+        const Opened opened = attempt({{path, std::nullopt}});
+        EXPECT_FALSE(opened.ok);
         EXPECT_FALSE(opened.registry);
         EXPECT_TRUE(opened.error.starts_with(path + ": ")) << opened.error;
         EXPECT_NE(opened.error.find(c.why), std::string::npos) << opened.error;
@@ -356,7 +390,7 @@ TEST_F(Sources, RejectedSourcesNameTheFileAndTheProblem) {
 
 TEST_F(Sources, DirtyHiveIsNotedOnceEvenWhenMountedTwice) {
     const std::string path = hive("Dirty.dat", {"Key"}, true);
-    OpenedRegistry opened = open({{path, "HKEY_CURRENT_USER"}, {path, "HKEY_USERS\\me"}});
+    Opened opened = open({{path, "HKEY_CURRENT_USER"}, {path, "HKEY_USERS\\me"}});
     EXPECT_EQ(opened.dirtyFiles, Names{path});
     ASSERT_EQ(opened.warnings.size(), 1u);
     EXPECT_TRUE(opened.warnings[0].starts_with(path + ": ")) << opened.warnings[0];
@@ -379,14 +413,14 @@ TEST_F(Sources, DirtyHivesAreReadWithTheirLogsReplayedUnlessTurnedOff) {
         const std::vector<Source> sources{{path, "HKEY_LOCAL_MACHINE\\hive"}};
         SourceOptions asItStands;
         asItStands.applyLogs = false;
-        OpenedRegistry stale = open(sources, asItStands);
+        Opened stale = open(sources, asItStands);
         const auto before = testing::walkAll(*stale.registry, HKEY_LOCAL_MACHINE);
         EXPECT_EQ(before.keys, 1 + row.keys); // HKEY_LOCAL_MACHINE; the root is the mount key
         EXPECT_EQ(before.values, row.values);
         EXPECT_EQ(stale.dirtyFiles, Names{path});
         EXPECT_TRUE(stale.notes.empty());
 
-        OpenedRegistry replayed = open(sources);
+        Opened replayed = open(sources);
         const auto after = testing::walkAll(*replayed.registry, HKEY_LOCAL_MACHINE);
         EXPECT_GT(after.keys, before.keys);
         EXPECT_GT(after.values, before.values);
@@ -406,8 +440,8 @@ TEST_F(Sources, DirtyHivesAreReadWithTheirLogsReplayedUnlessTurnedOff) {
 // seconds is a failure; the FIFOs it may wait on are then opened for writing and
 // closed, again and again until it is done, so that it reads their end and the suite
 // goes on.
-OpenedRegistry openWithin(const std::vector<Source>& sources, const std::vector<fs::path>& fifos) {
-    auto opening = std::async(std::launch::async, [&] { return openSources(sources); });
+Opened openWithin(const std::vector<Source>& sources, const std::vector<fs::path>& fifos) {
+    auto opening = std::async(std::launch::async, [&] { return attempt(sources); });
     if (opening.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
         ADD_FAILURE() << "opening the sources hangs";
         do {
@@ -421,7 +455,7 @@ OpenedRegistry openWithin(const std::vector<Source>& sources, const std::vector<
     return opening.get();
 }
 
-bool said(const OpenedRegistry& opened, const std::string& line) {
+bool said(const Opened& opened, const std::string& line) {
     return std::find(opened.warnings.begin(), opened.warnings.end(), line) != opened.warnings.end();
 }
 
@@ -443,7 +477,7 @@ TEST_F(Sources, AWindowsFolderReadsOnlyRegularFilesAndSaysWhereLinksLead) {
     std::ofstream(m_dir / "elsewhere/NTUSER.DAT.LOG2") << "not a log";
     link("disk/Users/bob/NTUSER.DAT.LOG2", (m_dir / "elsewhere/NTUSER.DAT.LOG2").string());
 
-    OpenedRegistry opened = openWithin({{disk.string(), std::nullopt}}, {config / "SAM", bobLog});
+    Opened opened = openWithin({{disk.string(), std::nullopt}}, {config / "SAM", bobLog});
     ASSERT_TRUE(opened.registry) << opened.error;
     for (const std::string& line : {
              (config / "SYSTEM").string() +
@@ -474,7 +508,7 @@ TEST_F(Sources, AWinePrefixReadsOnlyRegularFiles) {
            "[Software\\\\Mine] 1\n";
     link("prefix/system.reg", "/dev/zero");
     ASSERT_EQ(::mkfifo((prefix / "wineserver").c_str(), 0600), 0);
-    OpenedRegistry opened = openWithin({{prefix.string(), std::nullopt}}, {prefix / "wineserver"});
+    Opened opened = openWithin({{prefix.string(), std::nullopt}}, {prefix / "wineserver"});
     ASSERT_TRUE(opened.registry) << opened.error;
     EXPECT_TRUE(said(opened, (prefix / "system.reg").string() +
                                  ": a link to /dev/zero, a character device, not a regular "
@@ -493,9 +527,8 @@ TEST_F(Sources, AFolderOfLooseHivesOpensEachAsIfNamedAlone) {
     const std::string extra = hive("loose/extra.hiv", {"Extra"}, true);
     const fs::path fifo = m_dir / "loose/fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    OpenedRegistry named =
-        open({{system, std::nullopt}, {extra, std::nullopt}, {user, std::nullopt}});
-    OpenedRegistry folder = openWithin({{(m_dir / "loose").string(), std::nullopt}}, {fifo});
+    Opened named = open({{system, std::nullopt}, {extra, std::nullopt}, {user, std::nullopt}});
+    Opened folder = openWithin({{(m_dir / "loose").string(), std::nullopt}}, {fifo});
     ASSERT_TRUE(folder.registry) << folder.error;
     EXPECT_EQ(folder.description, named.description);
     Names warnings = named.warnings;
@@ -518,7 +551,7 @@ TEST_F(Sources, SeveralHivesAreOpenedTogetherAndSpeakInTheirOrder) {
         sources.push_back({path, "HKEY_LOCAL_MACHINE\\" + std::string(name)});
         expected.push_back(path);
     }
-    OpenedRegistry opened = open(sources);
+    Opened opened = open(sources);
     EXPECT_EQ(opened.dirtyFiles, expected);
     ASSERT_EQ(opened.warnings.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -534,16 +567,9 @@ TEST_F(Sources, SeveralHivesAreOpenedTogetherAndSpeakInTheirOrder) {
 TEST_F(Sources, ALogThatGrowsTheHiveIsReplayedPastTheEndOfItsFile) {
     const std::string path = hive("g/HIVE", {"Software\\A=v:1", "Software\\B"}, true);
     const std::string bytes = testing::readBytes(path);
-    const auto bins = static_cast<std::uint32_t>(bytes.size() - 4096);
-    std::string bin(4096, '\0'); // one more bin, free space only
-    bin.replace(0, 4, "hbin");
-    testing::putLe32(bin, 4, bins);
-    testing::putLe32(bin, 8, 4096);
-    testing::putLe32(bin, 0x20, 4096 - 0x20);
-    std::ofstream(m_dir / "g/HIVE.LOG1", std::ios::binary)
-        << testing::newFormatLog(bytes, 6, {{6, bins + 4096, {{bins, bin}}}});
+    growingLog(path, m_dir / "g/HIVE.LOG1");
     const std::vector<Source> sources{{path, "HKEY_LOCAL_MACHINE\\g"}};
-    OpenedRegistry replayed = open(sources);
+    Opened replayed = open(sources);
     ASSERT_EQ(replayed.notes.size(), 1u);
     EXPECT_NE(replayed.notes[0].find("1 log entry applied from HIVE.LOG1"), std::string::npos)
         << replayed.notes[0];
@@ -551,12 +577,31 @@ TEST_F(Sources, ALogThatGrowsTheHiveIsReplayedPastTheEndOfItsFile) {
     EXPECT_EQ(replayed.hives[0]->bytes().size(), bytes.size() + 4096);
     SourceOptions asItStands;
     asItStands.applyLogs = false;
-    OpenedRegistry stale = open(sources, asItStands);
+    Opened stale = open(sources, asItStands);
     const auto grown = testing::walkAll(*replayed.registry, HKEY_LOCAL_MACHINE);
     const auto before = testing::walkAll(*stale.registry, HKEY_LOCAL_MACHINE);
     EXPECT_EQ(grown.keys, before.keys);
     EXPECT_EQ(grown.values, before.values);
     EXPECT_EQ(testing::readBytes(path), bytes);
+}
+
+// What opening says comes in the order it was met, whatever its kind, each notice
+// naming the file it concerns.
+TEST_F(Sources, NoticesComeInTheOrderMetAndNameTheirFiles) {
+    const std::string dirty = hive("d/HIVE", {"Software\\D"}, true);
+    const std::string logged = hive("g/HIVE", {"Software\\A=v:1"}, true);
+    growingLog(logged, m_dir / "g/HIVE.LOG1");
+    const Opened opened =
+        open({{dirty, "HKEY_LOCAL_MACHINE\\d"}, {logged, "HKEY_LOCAL_MACHINE\\g"}});
+    ASSERT_EQ(opened.notices.size(), 2u);
+    EXPECT_EQ(opened.notices[0].kind, Notice::Kind::Warning);
+    EXPECT_EQ(opened.notices[0].file, dirty);
+    EXPECT_TRUE(opened.notices[0].message.starts_with(dirty + ": the hive is dirty"))
+        << opened.notices[0].message;
+    EXPECT_EQ(opened.notices[1].kind, Notice::Kind::Note);
+    EXPECT_EQ(opened.notices[1].file, logged);
+    EXPECT_TRUE(opened.notices[1].message.starts_with(logged + ": 1 log entry applied"))
+        << opened.notices[1].message;
 }
 
 // A dirty hive whose log cannot help is said once, with why; without a log it gets
@@ -579,7 +624,7 @@ TEST_F(Sources, ADirtyHiveIsSaidOnceWhateverItsLogsHold) {
         if (!c.withLog) {
             fs::remove(m_dir / "a/hive.log1");
         }
-        OpenedRegistry opened = open({{path, std::nullopt}});
+        Opened opened = open({{path, std::nullopt}});
         ASSERT_EQ(opened.warnings.size(), 1u) << opened.warnings.back();
         EXPECT_TRUE(opened.warnings[0].starts_with(path + ": ")) << opened.warnings[0];
         EXPECT_NE(opened.warnings[0].find(c.says), std::string::npos) << opened.warnings[0];
@@ -653,7 +698,7 @@ TEST_F(Sources, AllHivesTogetherCountAsTheManifestAndStayUnchanged) {
     if (sources.empty()) {
         GTEST_SKIP() << "shared registry data not found: " << testing::sharedData();
     }
-    OpenedRegistry opened = open(sources);
+    Opened opened = open(sources);
     const auto counts = testing::walkAll(*opened.registry, HKEY_LOCAL_MACHINE);
     EXPECT_EQ(counts.keys, keys);
     EXPECT_EQ(counts.values, values);
@@ -685,7 +730,7 @@ TEST_F(Sources, WindowsFolderOfRealHivesCountsEveryHive) {
         REQUIRE_SHARED_FILE(target);
         link(fs::path("disk") / f.at, target);
     }
-    OpenedRegistry opened = open({{(m_dir / "disk").string(), std::nullopt}});
+    Opened opened = open({{(m_dir / "disk").string(), std::nullopt}});
     Registry& r = *opened.registry;
     const long machineKeys = keysOf["hives/regipy-SYSTEM"] + keysOf["hives/dfwinreg-SECURITY"] +
                              keysOf["hives/plaso-SAM"];
@@ -738,7 +783,7 @@ TEST_F(Sources, WinePrefixOfRealFiles) {
         REQUIRE_SHARED_FILE(target);
         link(fs::path("prefix") / (std::string(name) + ".reg"), target);
     }
-    OpenedRegistry opened = open({{(m_dir / "prefix").string(), std::nullopt}});
+    Opened opened = open({{(m_dir / "prefix").string(), std::nullopt}});
     Registry& r = *opened.registry;
     const auto machine = testing::walkAll(r, HKEY_LOCAL_MACHINE);
     EXPECT_EQ(machine.keys, wineKeyCount(testing::regPath("wine8-default-system.reg")));
@@ -768,14 +813,14 @@ TEST_F(Sources, RegExportsAndHivesComposeOneRegistry) {
                           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Exported]\r\n\"v\"=\"1\"\r\n\r\n"
                           "[HKEY_CURRENT_USER\\Software\\Classes\\.ext]\r\n@=\"user\"\r\n";
     const std::string h = hive("Loaded", {"Inside"});
-    OpenedRegistry opened = open({{reg.string(), std::nullopt}, {h, std::nullopt}});
+    Opened opened = open({{reg.string(), std::nullopt}, {h, std::nullopt}});
     Registry& r = *opened.registry;
     EXPECT_EQ(subkeyNames(r, HKEY_LOCAL_MACHINE), (Names{"Loaded", "SOFTWARE"}));
     EXPECT_EQ(valuesAt(r, HKEY_LOCAL_MACHINE, "SOFTWARE\\Exported"), Names{"v=1"});
     EXPECT_EQ(subkeyNames(r, HKEY_CLASSES_ROOT), Names{".ext"});
 
     // Exports alone keep their keys exactly where their paths say.
-    OpenedRegistry alone = open({{reg.string(), std::nullopt}});
+    Opened alone = open({{reg.string(), std::nullopt}});
     EXPECT_TRUE(subkeyNames(*alone.registry, HKEY_CLASSES_ROOT).empty());
 }
 
@@ -807,7 +852,7 @@ TEST_F(Sources, EveryComposedRegistryForksAndItsForkAnswersAlike) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        OpenedRegistry opened = open(c.sources);
+        Opened opened = open(c.sources);
         ASSERT_TRUE(opened.registry);
         Forking* protocol = forking(*opened.registry);
         ASSERT_TRUE(protocol);
@@ -820,7 +865,7 @@ TEST_F(Sources, EveryComposedRegistryForksAndItsForkAnswersAlike) {
 }
 
 TEST_F(Sources, NoSourceOpensTheSampleRegistry) {
-    OpenedRegistry opened = open({});
+    Opened opened = open({});
     EXPECT_EQ(opened.description, "the sample registry");
     EXPECT_GT(testing::walkAll(*opened.registry, HKEY_LOCAL_MACHINE).keys, 100);
 }

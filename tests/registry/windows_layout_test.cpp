@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "registry/WindowsLayout.h"
+#include "support/Notices.h"
 #include "support/TestFolder.h"
 
 namespace tolmark::registry {
@@ -17,6 +18,14 @@ protected:
     void touch(const fs::path& relative) {
         fs::create_directories((m_dir / relative).parent_path());
         std::ofstream(m_dir / relative) << "";
+    }
+
+    // The layout of a Windows folder, which must be one.
+    static WindowsLayout layoutOf(const std::string& folder) {
+        WindowsLayout layout;
+        std::string error;
+        EXPECT_TRUE(windowsFolderLayout(folder, layout, &error)) << error;
+        return layout;
     }
 
     // Each mount as "file relative to the disk -> key [user, current user's key]".
@@ -65,8 +74,10 @@ TEST_F(Layout, MachineHivesProfilesAndClasses) {
     };
     for (const char* start : {"disk", "disk/Windows", "disk/Windows/", "disk/Windows/."}) {
         SCOPED_TRACE(start);
-        const WindowsLayout layout = windowsFolderLayout((m_dir / start).string());
-        EXPECT_EQ(layout.error, "");
+        WindowsLayout layout;
+        std::string error;
+        EXPECT_TRUE(windowsFolderLayout((m_dir / start).string(), layout, &error)) << error;
+        EXPECT_TRUE(layout.leftOut.empty());
         EXPECT_EQ(describe(layout), expected);
     }
 }
@@ -76,7 +87,7 @@ TEST_F(Layout, OlderProfilesAndFoldersThatAreNotWindows) {
     touch("disk/Documents and Settings/joe/NTUSER.DAT");
     touch("disk/Documents and Settings/joe/Local Settings/Application Data/Microsoft/Windows/"
           "UsrClass.dat");
-    EXPECT_EQ(describe(windowsFolderLayout((m_dir / "disk").string())),
+    EXPECT_EQ(describe(layoutOf((m_dir / "disk").string())),
               (std::vector<std::string>{
                   "WINDOWS/System32/config/software -> HKEY_LOCAL_MACHINE\\SOFTWARE",
                   "Documents and Settings/joe/NTUSER.DAT -> HKEY_USERS\\joe [joe, "
@@ -87,10 +98,11 @@ TEST_F(Layout, OlderProfilesAndFoldersThatAreNotWindows) {
               }));
 
     touch("plain/Users/x/NTUSER.DAT");
-    const WindowsLayout none = windowsFolderLayout((m_dir / "plain").string());
+    WindowsLayout none;
+    std::string error;
+    EXPECT_FALSE(windowsFolderLayout((m_dir / "plain").string(), none, &error));
     EXPECT_TRUE(none.hives.empty());
-    EXPECT_EQ(none.error,
-              (m_dir / "plain").string() + ": not a Windows folder (no System32/config)");
+    EXPECT_EQ(error, (m_dir / "plain").string() + ": not a Windows folder (no System32/config)");
 }
 
 TEST(CurrentUser, TheNamedUserElseTheOnlyRealOne) {
@@ -121,10 +133,16 @@ TEST(CurrentUser, TheNamedUserElseTheOnlyRealOne) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.users) + " " + c.wanted.value_or("-"));
-        const CurrentUserChoice choice = chooseCurrentUser("D", c.users, c.wanted);
-        EXPECT_EQ(choice.user, c.chosen);
-        EXPECT_EQ(choice.warning, c.warning);
-        EXPECT_EQ(choice.error, c.error);
+        std::optional<std::string> user;
+        std::vector<Notice> said;
+        std::string error;
+        EXPECT_EQ(chooseCurrentUser("D", c.users, c.wanted, user, said, &error), c.error.empty());
+        EXPECT_EQ(user, c.chosen);
+        EXPECT_EQ(tolmark::testing::messagesOf(said, Notice::Kind::Warning),
+                  c.warning.empty() ? std::vector<std::string>{}
+                                    : std::vector<std::string>{c.warning});
+        EXPECT_EQ(said.size(), c.warning.empty() ? 0u : 1u);
+        EXPECT_EQ(error, c.error);
     }
 }
 

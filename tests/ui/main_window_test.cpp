@@ -641,16 +641,20 @@ private slots:
         for (int i = 0; i < 35; ++i) {
             description += (i ? "; " : "") + std::string("/mnt/evidence/case-1234/hives/") +
                            "NTUSER-" + std::to_string(i) + ".DAT";
-            opened.notes.push_back("12 log entries applied from NTUSER-" + std::to_string(i) +
-                                   ".DAT.LOG1");
+            opened.notices.push_back(
+                {registry::Notice::Kind::Note,
+                 {},
+                 "12 log entries applied from NTUSER-" + std::to_string(i) + ".DAT.LOG1"});
         }
         opened.description = description;
         for (int i = 0; i < 69; ++i) {
-            opened.warnings.push_back("/mnt/evidence/case-1234/hives/NTUSER-" +
-                                      std::to_string(i % 35) +
-                                      ".DAT: the hive is dirty and its logs were applied in "
-                                      "memory; warning number " +
-                                      std::to_string(i));
+            opened.notices.push_back({registry::Notice::Kind::Warning,
+                                      {},
+                                      "/mnt/evidence/case-1234/hives/NTUSER-" +
+                                          std::to_string(i % 35) +
+                                          ".DAT: the hive is dirty and its logs were applied in "
+                                          "memory; warning number " +
+                                          std::to_string(i)});
         }
         ui::setMessageHook(nullptr);
         QRect box;
@@ -695,7 +699,10 @@ private slots:
         sample.description = "the sample registry";
         sample.chosenByDefault = true;
         sample.untimedSources = {"the sample registry"};
-        sample.notes = {"no source named and no Wine prefix found: searching the bundled sample"};
+        sample.notices = {{registry::Notice::Kind::Note,
+                           {},
+                           "no source named and no Wine prefix found: searching the bundled "
+                           "sample"}};
         f.window->setRegistryInfo(sample);
         QCOMPARE(m_feedback.messages.size(), 1);
         // Each of the notes is a sentence of its own.

@@ -185,7 +185,7 @@ private slots:
         ui::frmMain main(*reg, store, session);
         registry::OpenedRegistry opened;
         opened.description = name + "\\system.reg";
-        opened.warnings = {name + "\\user.reg: damaged"};
+        opened.notices = {{registry::Notice::Kind::Warning, {}, name + "\\user.reg: damaged"}};
         main.setRegistryInfo(opened);
         main.show();
         hover(&main);

@@ -175,9 +175,11 @@ QByteArray asTextFile(QByteArray lines) {
 // The hits of `text` in `source`, saved from the window in every format, are the bytes
 // tolmark-find writes; CSV and JSON carry a last-write time for every key a hive has.
 void compareSavedWithFind(const QTemporaryDir& folder, const QString& source, const QString& text) {
-    registry::OpenedRegistry opened = registry::openSources(
-        std::vector<registry::Source>{registry::Source{ui::toUtf8(source), std::nullopt}});
-    QVERIFY2(opened.registry, opened.error.c_str());
+    registry::OpenedRegistry opened;
+    std::string error;
+    QVERIFY2(registry::openSources({registry::Source{ui::toUtf8(source), std::nullopt}}, {}, opened,
+                                   &error),
+             error.c_str());
     TrawlWindow trawl(TrawlSpec{.registry = opened.registry.get(), .searchText = text});
     frmTrawl& window = trawl.window();
     QVERIFY(window.load());
@@ -947,9 +949,11 @@ private slots:
         QTemporaryDir folder;
         const QString hive = folder.filePath(QStringLiteral("suspect.hiv"));
         b.writeTo(ui::toUtf8(hive));
-        registry::OpenedRegistry opened = registry::openSources(
-            std::vector<registry::Source>{registry::Source{ui::toUtf8(hive), std::nullopt}});
-        QVERIFY2(opened.registry, opened.error.c_str());
+        registry::OpenedRegistry opened;
+        std::string error;
+        QVERIFY2(registry::openSources({registry::Source{ui::toUtf8(hive), std::nullopt}}, {},
+                                       opened, &error),
+                 error.c_str());
         TrawlWindow trawl(
             TrawlSpec{.registry = opened.registry.get(), .searchText = QStringLiteral("exe")});
         frmTrawl& window = trawl.window();
@@ -1087,9 +1091,11 @@ private slots:
             }
         }
         // A file that cannot be written: a message naming it, and nothing left behind.
-        registry::OpenedRegistry opened = registry::openSources(
-            std::vector<registry::Source>{registry::Source{ui::toUtf8(source), std::nullopt}});
-        QVERIFY2(opened.registry, opened.error.c_str());
+        registry::OpenedRegistry opened;
+        std::string error;
+        QVERIFY2(registry::openSources({registry::Source{ui::toUtf8(source), std::nullopt}}, {},
+                                       opened, &error),
+                 error.c_str());
         TrawlWindow trawl(TrawlSpec{.registry = opened.registry.get()});
         frmTrawl& window = trawl.window();
         QVERIFY(window.load());
@@ -1108,9 +1114,11 @@ private slots:
     void hostileNamesArePrintedCopiedAndSavedEscaped() {
         QTemporaryDir folder;
         const QString hive = writeHostileHive(folder);
-        registry::OpenedRegistry opened = registry::openSources(
-            std::vector<registry::Source>{registry::Source{ui::toUtf8(hive), std::nullopt}});
-        QVERIFY2(opened.registry, opened.error.c_str());
+        registry::OpenedRegistry opened;
+        std::string error;
+        QVERIFY2(registry::openSources({registry::Source{ui::toUtf8(hive), std::nullopt}}, {},
+                                       opened, &error),
+                 error.c_str());
         TrawlWindow trawl(
             TrawlSpec{.registry = opened.registry.get(), .searchText = QStringLiteral("hit")});
         frmTrawl& window = trawl.window();

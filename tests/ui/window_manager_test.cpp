@@ -267,9 +267,11 @@ private slots:
                        "\"acme level\"=dword:00000010\r\n"
                        "\"acme note\"=\"text\"\r\n");
         }
-        registry::OpenedRegistry opened = registry::openSources(
-            std::vector<registry::Source>{registry::Source{ui::toUtf8(source), std::nullopt}});
-        QVERIFY2(opened.registry, opened.error.c_str());
+        registry::OpenedRegistry opened;
+        std::string error;
+        QVERIFY2(registry::openSources({registry::Source{ui::toUtf8(source), std::nullopt}}, {},
+                                       opened, &error),
+                 error.c_str());
         engine::Session session;
         engine::SearchOptions options = currentUserOnly();
         options.roots[static_cast<int>(engine::Root::LocalMachine)] = true;
