@@ -37,9 +37,9 @@ void readAndSplit(benchmark::State& state, const std::string& path) {
 void loadFile(benchmark::State& state, const std::string& path) {
     for (auto _ : state) {
         auto reg = std::make_unique<MemoryRegistry>();
-        const auto report = tolmark::registry::loadRegFile(path, *reg);
-        if (!report.ok) {
-            state.SkipWithError(report.error.c_str());
+        tolmark::registry::RegLoadReport report;
+        if (std::string error; !tolmark::registry::loadRegFile(path, *reg, report, &error)) {
+            state.SkipWithError(error.c_str());
             return;
         }
         state.PauseTiming(); // freeing the tree is not loading
@@ -77,9 +77,10 @@ void loadSiblings(benchmark::State& state, Order order) {
     const std::string text = siblings(static_cast<int>(state.range(0)), order);
     for (auto _ : state) {
         auto reg = std::make_unique<MemoryRegistry>();
-        const auto report = tolmark::registry::loadRegText(text, "siblings.reg", *reg);
-        if (!report.ok) {
-            state.SkipWithError(report.error.c_str());
+        tolmark::registry::RegLoadReport report;
+        if (std::string error;
+            !tolmark::registry::loadRegText(text, "siblings.reg", *reg, report, &error)) {
+            state.SkipWithError(error.c_str());
             return;
         }
         state.PauseTiming();
@@ -92,7 +93,8 @@ void loadSiblings(benchmark::State& state, Order order) {
 void loadSample(benchmark::State& state) {
     for (auto _ : state) {
         MemoryRegistry reg;
-        benchmark::DoNotOptimize(tolmark::registry::loadSampleRegistry(reg).ok);
+        tolmark::registry::RegLoadReport report;
+        benchmark::DoNotOptimize(tolmark::registry::loadSampleRegistry(reg, report, nullptr));
     }
 }
 

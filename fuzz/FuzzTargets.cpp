@@ -122,7 +122,9 @@ void runRecovery(const std::uint8_t* data, std::size_t size) {
 
 void runRegFile(const std::uint8_t* data, std::size_t size) {
     MemoryRegistry registry;
-    loadRegText(std::string_view(reinterpret_cast<const char*>(data), size), "fuzz.reg", registry);
+    RegLoadReport report;
+    loadRegText(std::string_view(reinterpret_cast<const char*>(data), size), "fuzz.reg", registry,
+                report, nullptr);
     for (const PredefinedRoot& root : Roots) {
         walk(registry, root.handle);
     }

@@ -609,7 +609,8 @@ void RegParser::warn(std::size_t line, std::string_view what) {
     message += std::to_string(line);
     message += ": ";
     message += what;
-    m_report.warnings.push_back(std::move(message));
+    m_report.notices.push_back(
+        {Notice::Kind::Warning, std::string(m_fileName), std::move(message)});
 }
 
 void RegParser::run(std::string_view text) {
@@ -998,10 +999,10 @@ RegFormat formatOfHeader(std::string_view text) {
 
 } // namespace
 
-RegLoadReport loadRegText(std::string_view bytes, std::string_view fileName,
-                          MemoryRegistry& registry, MemoryRegistry::Key* mountAt,
-                          const std::function<void(std::size_t)>& passed) {
-    RegLoadReport report;
+bool loadRegText(std::string_view bytes, std::string_view fileName, MemoryRegistry& registry,
+                 RegLoadReport& report, std::string* err, MemoryRegistry::Key* mountAt,
+                 const std::function<void(std::size_t)>& passed) {
+    report = {};
     std::string converted;
     std::string_view text = bytes;
     bool eightBit = true;
@@ -1019,10 +1020,8 @@ RegLoadReport loadRegText(std::string_view bytes, std::string_view fileName,
     }
     report.format = formatOfHeader(text);
     if (report.format == RegFormat::Unknown) {
-        report.error = std::string(fileName) + ": not a registry file (no known header)";
-        return report;
+        return failure(err, std::string(fileName) + ": not a registry file (no known header)");
     }
-    std::vector<std::string> early;
     // Offsets in `text` told as offsets in `bytes`, while the text is the bytes' own.
     const Passed inBytes = [&](std::size_t offset) {
         if (passed && text.data() >= bytes.data() && text.data() < bytes.data() + bytes.size()) {
@@ -1036,14 +1035,13 @@ RegLoadReport loadRegText(std::string_view bytes, std::string_view fileName,
         // Some tools write Windows-1252 text under a Unicode header; read it as such
         // rather than carry invalid UTF-8 into names.
         if (const std::size_t line = firstInvalidUtf8Line(text)) {
-            early.push_back(std::string(fileName) + ":" + std::to_string(line) +
-                            ": not valid UTF-8; the file is read as Windows-1252");
+            report.notices.push_back({Notice::Kind::Warning, std::string(fileName),
+                                      std::string(fileName) + ":" + std::to_string(line) +
+                                          ": not valid UTF-8; the file is read as Windows-1252"});
             converted = cp1252ToUtf8(text);
             text = converted;
         }
     }
-    report.ok = true;
-    report.warnings = std::move(early);
     RegParser parser(fileName, registry, mountAt, report, inBytes);
     parser.run(text);
     // Siblings the file listed out of order go in place once, now.
@@ -1058,15 +1056,14 @@ RegLoadReport loadRegText(std::string_view bytes, std::string_view fileName,
             }
         }
     }
-    return report;
+    return true;
 }
 
-RegLoadReport loadRegFile(const std::string& path, MemoryRegistry& registry,
-                          MemoryRegistry::Key* mountAt) {
-    auto failed = [&path](std::string_view what, int error) {
-        RegLoadReport report;
-        report.error = path + ": " + std::string(what) + ": " + std::strerror(error);
-        return report;
+bool loadRegFile(const std::string& path, MemoryRegistry& registry, RegLoadReport& report,
+                 std::string* err, MemoryRegistry::Key* mountAt) {
+    report = {};
+    auto failed = [&path, err](std::string_view what, int error) {
+        return failure(err, path + ": " + std::string(what) + ": " + std::strerror(error));
     };
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) {
@@ -1092,11 +1089,11 @@ RegLoadReport loadRegFile(const std::string& path, MemoryRegistry& registry,
     if (readFailed) {
         return failed("cannot read", error);
     }
-    return loadRegText(bytes, path, registry, mountAt);
+    return loadRegText(bytes, path, registry, report, err, mountAt);
 }
 
-RegLoadReport loadSampleRegistry(MemoryRegistry& registry) {
-    return loadRegText(sampleRegistryText(), "sample.reg", registry);
+bool loadSampleRegistry(MemoryRegistry& registry, RegLoadReport& report, std::string* err) {
+    return loadRegText(sampleRegistryText(), "sample.reg", registry, report, err);
 }
 
 } // namespace tolmark::registry

@@ -18,22 +18,24 @@
 #include <vector>
 
 #include "MemoryRegistry.h"
+#include "Notice.h"
 
 namespace tolmark::registry {
 
 enum class RegFormat { Unknown, Regedit5, Regedit4, Wine2 };
 
+// What loading found of a file besides its keys.
 struct RegLoadReport {
-    bool ok = false;
-    std::string error;                 // "FILE: why", when !ok
-    std::vector<std::string> warnings; // "FILE:LINE: why"
+    std::vector<Notice> notices; // a warning for each line skipped: "FILE:LINE: why"
     RegFormat format = RegFormat::Unknown;
     // Wine files: the key their paths are relative to, as the header names it
     // ("\\Machine", "\\User\\S-1-5-21-...", "\\User\\.Default"); empty when none.
     std::string wineRelativeTo;
 };
 
-// Loads `bytes` (called `fileName` in messages) into `registry`.
+// Loads `bytes` (called `fileName` in messages) into `registry`, with what was found
+// of them in `report`. False when the bytes are no registry file, with "FILE: why" in
+// `err` when given.
 // With `mountAt` null, a regedit export's keys go where their own paths say and a
 // Wine file goes under the root its header names (\\Machine: HKEY_LOCAL_MACHINE,
 // \\User\\SID: HKEY_CURRENT_USER, \\User\\.Default: HKEY_USERS\.Default,
@@ -43,16 +45,17 @@ struct RegLoadReport {
 // are taken relative to it, and a regedit export's root name is replaced by it.
 // `passed`, when given, is told from time to time that the bytes before an offset
 // will not be read again.
-RegLoadReport loadRegText(std::string_view bytes, std::string_view fileName,
-                          MemoryRegistry& registry, MemoryRegistry::Key* mountAt = nullptr,
-                          const std::function<void(std::size_t)>& passed = {});
-// Reads the file and loads it (never writes to it).
-RegLoadReport loadRegFile(const std::string& path, MemoryRegistry& registry,
-                          MemoryRegistry::Key* mountAt = nullptr);
+bool loadRegText(std::string_view bytes, std::string_view fileName, MemoryRegistry& registry,
+                 RegLoadReport& report, std::string* err, MemoryRegistry::Key* mountAt = nullptr,
+                 const std::function<void(std::size_t)>& passed = {});
+// Reads the file and loads it (never writes to it); false also when it cannot be
+// read.
+bool loadRegFile(const std::string& path, MemoryRegistry& registry, RegLoadReport& report,
+                 std::string* err, MemoryRegistry::Key* mountAt = nullptr);
 
 // The bundled sample registry's .reg text, compiled into the program.
 std::string_view sampleRegistryText();
 // Loads the sample registry into `registry`.
-RegLoadReport loadSampleRegistry(MemoryRegistry& registry);
+bool loadSampleRegistry(MemoryRegistry& registry, RegLoadReport& report, std::string* err);
 
 } // namespace tolmark::registry

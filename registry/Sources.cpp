@@ -273,11 +273,13 @@ public:
     }
 
     bool addSample() {
-        const RegLoadReport report = loadSampleRegistry(memory());
-        note(report.warnings);
+        RegLoadReport report;
+        std::string error;
+        const bool loaded = loadSampleRegistry(memory(), report, &error);
+        note(report.notices);
         m_described.push_back("the sample registry");
         m_result.untimedSources.push_back("the sample registry");
-        return report.ok || fail(report.error);
+        return loaded || fail(std::move(error));
     }
 
 private:
@@ -294,12 +296,6 @@ private:
 
     void note(const std::vector<Notice>& notices) {
         m_result.notices.insert(m_result.notices.end(), notices.begin(), notices.end());
-    }
-
-    void note(const std::vector<std::string>& warnings) {
-        for (const std::string& warning : warnings) {
-            warn({}, warning);
-        }
     }
 
     // The in-memory registry every .reg source loads into. In a composed registry it
@@ -368,15 +364,17 @@ private:
         }
         // A mapped file's pages are let go as the loader passes them.
         const std::shared_ptr<FileView> view = probe.view;
-        const RegLoadReport report =
-            loadRegText(probe.bytes(), probe.name, mem, at, [&view](std::size_t passed) {
-                if (view) {
-                    view->release(passed);
-                }
-            });
-        note(report.warnings);
-        if (!report.ok) {
-            return fail(report.error);
+        RegLoadReport report;
+        std::string error;
+        const bool loaded = loadRegText(probe.bytes(), probe.name, mem, report, &error, at,
+                                        [&view](std::size_t passed) {
+                                            if (view) {
+                                                view->release(passed);
+                                            }
+                                        });
+        note(report.notices);
+        if (!loaded) {
+            return fail(std::move(error));
         }
         m_described.push_back(probe.name);
         if (report.format != RegFormat::Wine2) {

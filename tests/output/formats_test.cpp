@@ -246,9 +246,10 @@ TEST(Formats, RegFileLoadsBackToTheSameValues) {
     }
 
     MemoryRegistry back;
-    const RegLoadReport report = loadRegText(file, "hits.reg", back);
-    ASSERT_TRUE(report.ok) << report.error;
-    EXPECT_TRUE(report.warnings.empty()) << report.warnings.front();
+    RegLoadReport report;
+    std::string error;
+    ASSERT_TRUE(loadRegText(file, "hits.reg", back, report, &error)) << error;
+    EXPECT_TRUE(report.notices.empty()) << report.notices.front().message;
     MemoryRegistry::Key* evidence =
         MemoryRegistry::findPath(*back.root(HKEY_CURRENT_USER), "Software\\Evidence");
     ASSERT_NE(evidence, nullptr);

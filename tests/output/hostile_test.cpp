@@ -190,9 +190,10 @@ TEST(HostileNames, RegFileCarriesExactlyWhatItCanAndWarnsOfTheRest) {
     ASSERT_TRUE(engine::replayTree(tree, printer));
 
     MemoryRegistry back;
-    const RegLoadReport report = loadRegText(out.text(), "hits.reg", back);
-    ASSERT_TRUE(report.ok) << report.error;
-    EXPECT_TRUE(report.warnings.empty()) << report.warnings.front();
+    RegLoadReport report;
+    std::string error;
+    ASSERT_TRUE(loadRegText(out.text(), "hits.reg", back, report, &error)) << error;
+    EXPECT_TRUE(report.notices.empty()) << report.notices.front().message;
     MemoryRegistry::Key& user = *back.root(HKEY_CURRENT_USER);
     ASSERT_EQ(user.subkeys.size(), 1u) << "only Software: nothing forged beside it";
     MemoryRegistry::Key* software = user.subkeys[0].get();

@@ -77,8 +77,10 @@ TEST(RegeditImport, WineRegeditFindsExactlyTheHitsTheFileCarries) {
     ASSERT_EQ(inPrefix(prefix, "wineserver -w", log), 0) << readFile(log);
 
     MemoryRegistry user;
-    const RegLoadReport report = loadRegText(readFile(prefix / "user.reg"), "user.reg", user);
-    ASSERT_TRUE(report.ok) << report.error;
+    RegLoadReport report;
+    std::string error;
+    ASSERT_TRUE(loadRegText(readFile(prefix / "user.reg"), "user.reg", user, report, &error))
+        << error;
     MemoryRegistry::Key& root = *user.root(HKEY_CURRENT_USER);
     EXPECT_NE(MemoryRegistry::findPath(root, "Software\\Wine"), nullptr) << "no key deleted";
     const MemoryRegistry::Key* run =

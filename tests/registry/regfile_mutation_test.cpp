@@ -107,20 +107,36 @@ void checkTree(const MemoryRegistry::Key& key) {
     }
 }
 
-void checkReport(const RegLoadReport& report, const std::string& text) {
-    if (!report.ok) {
-        EXPECT_EQ(report.error.rfind("m.reg: ", 0), 0u) << report.error;
-        EXPECT_TRUE(report.warnings.empty());
+// What loading a text said: whether it loaded, why not, and what of it.
+struct Loading {
+    bool ok = false;
+    std::string error;
+    RegLoadReport report;
+};
+
+Loading load(const std::string& text, MemoryRegistry& reg, MemoryRegistry::Key* mount = nullptr) {
+    Loading loading;
+    loading.ok = loadRegText(text, "m.reg", reg, loading.report, &loading.error, mount);
+    return loading;
+}
+
+void checkReport(const Loading& loading, const std::string& text) {
+    const RegLoadReport& report = loading.report;
+    if (!loading.ok) {
+        EXPECT_EQ(loading.error.rfind("m.reg: ", 0), 0u) << loading.error;
+        EXPECT_TRUE(report.notices.empty());
         return;
     }
-    EXPECT_TRUE(report.error.empty());
+    EXPECT_TRUE(loading.error.empty());
     EXPECT_NE(report.format, RegFormat::Unknown);
     // UTF-16 text has half as many bytes per line; the byte count bounds the lines,
     // each ended by a line feed or a carriage return.
     const std::size_t lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n') +
                                                        std::count(text.begin(), text.end(), '\r')) +
                               1;
-    for (const std::string& warning : report.warnings) {
+    for (const Notice& notice : report.notices) {
+        EXPECT_EQ(notice.kind, Notice::Kind::Warning);
+        const std::string& warning = notice.message;
         ASSERT_EQ(warning.rfind("m.reg:", 0), 0u) << warning;
         const std::size_t colon = warning.find(": ", 6);
         ASSERT_NE(colon, std::string::npos) << warning;
@@ -142,8 +158,8 @@ TEST(RegFileMutation, AnyBytesGiveAReportAndAConsistentTree) {
             MemoryRegistry reg(true);
             MemoryRegistry::Key& mount =
                 MemoryRegistry::createPath(*reg.root(HKEY_USERS), "Mounted");
-            const RegLoadReport plain = loadRegText(text, "m.reg", reg);
-            const RegLoadReport mounted = loadRegText(text, "m.reg", reg, &mount);
+            const Loading plain = load(text, reg);
+            const Loading mounted = load(text, reg, &mount);
             ASSERT_NO_FATAL_FAILURE(checkReport(plain, text)) << text;
             ASSERT_NO_FATAL_FAILURE(checkReport(mounted, text)) << text;
             EXPECT_EQ(plain.ok, mounted.ok);

@@ -13,6 +13,7 @@
 
 #include "registry/RegFile.h"
 #include "registry/Text.h"
+#include "support/Notices.h"
 #include "support/TestFolder.h"
 
 using namespace tolmark::registry;
@@ -80,16 +81,46 @@ std::string utf16leWithBom(std::string_view utf8) {
     return bytes;
 }
 
-struct Loaded {
-    MemoryRegistry reg;
+// What loading said: whether it loaded, why not, its warnings' lines and the rest it
+// found.
+struct Outcome {
+    bool ok = false;
+    std::string error;
+    std::vector<std::string> warnings;
     RegLoadReport report;
+};
+
+Outcome outcomeOf(bool ok, std::string error, RegLoadReport report) {
+    std::vector<std::string> warnings =
+        tolmark::testing::messagesOf(report.notices, Notice::Kind::Warning);
+    EXPECT_EQ(warnings.size(), report.notices.size()) << "notices that are no warnings";
+    return {ok, std::move(error), std::move(warnings), std::move(report)};
+}
+
+Outcome loadFile(const std::string& path, MemoryRegistry& reg) {
+    RegLoadReport report;
+    std::string error;
+    const bool ok = loadRegFile(path, reg, report, &error);
+    return outcomeOf(ok, std::move(error), std::move(report));
+}
+
+Outcome loadText(std::string_view text, std::string_view name, MemoryRegistry& reg,
+                 MemoryRegistry::Key* at = nullptr) {
+    RegLoadReport report;
+    std::string error;
+    const bool ok = loadRegText(text, name, reg, report, &error, at);
+    return outcomeOf(ok, std::move(error), std::move(report));
+}
+
+struct Loaded : Outcome {
+    MemoryRegistry reg;
 };
 
 std::unique_ptr<Loaded> load(std::string_view text,
                              MemoryRegistry::Key* (*mount)(MemoryRegistry&) = nullptr) {
     auto loaded = std::make_unique<Loaded>();
     MemoryRegistry::Key* at = mount ? mount(loaded->reg) : nullptr;
-    loaded->report = loadRegText(text, "t.reg", loaded->reg, at);
+    static_cast<Outcome&>(*loaded) = loadText(text, "t.reg", loaded->reg, at);
     return loaded;
 }
 
@@ -114,8 +145,8 @@ void checkValues(const char* header, const std::vector<ValueCase>& cases, const 
     for (const ValueCase& c : cases) {
         SCOPED_TRACE(c.line);
         auto loaded = load(std::string(header) + keyLine + "\n" + c.line + "\n");
-        ASSERT_TRUE(loaded->report.ok) << loaded->report.error;
-        EXPECT_TRUE(loaded->report.warnings.empty()) << loaded->report.warnings.front();
+        ASSERT_TRUE(loaded->ok) << loaded->error;
+        EXPECT_TRUE(loaded->warnings.empty()) << loaded->warnings.front();
         const MemoryRegistry::Value* value = findValue(loaded->reg, keyPath, c.name);
         ASSERT_NE(value, nullptr);
         EXPECT_EQ(value->type, c.type);
@@ -215,8 +246,8 @@ TEST(RegFileWine, KeyLinesOptionsAndEscapedNames) {
 
 [Software\\Empty]
 )");
-    ASSERT_TRUE(loaded->report.ok);
-    EXPECT_TRUE(loaded->report.warnings.empty()) << loaded->report.warnings.front();
+    ASSERT_TRUE(loaded->ok);
+    EXPECT_TRUE(loaded->warnings.empty()) << loaded->warnings.front();
     EXPECT_EQ(loaded->report.format, RegFormat::Wine2);
     EXPECT_NE(findValue(loaded->reg, "HKEY_LOCAL_MACHINE\\Software\\A\\B☺", "v"), nullptr);
     EXPECT_NE(
@@ -271,9 +302,9 @@ TEST(RegFileWine, RelativeRootDecidesWhereKeysGo) {
         SCOPED_TRACE(c.relativeLine);
         auto loaded =
             load("WINE REGISTRY Version 2\n"s + c.relativeLine + "\n\n[Foo] 1\n\"v\"=\"1\"\n");
-        ASSERT_TRUE(loaded->report.ok);
+        ASSERT_TRUE(loaded->ok);
         EXPECT_EQ(loaded->report.wineRelativeTo, c.relativeTo);
-        EXPECT_EQ(loaded->report.warnings.size(), c.warns ? 1u : 0u);
+        EXPECT_EQ(loaded->warnings.size(), c.warns ? 1u : 0u);
         if (c.expectedKey) {
             EXPECT_NE(findValue(loaded->reg, c.expectedKey, "v"), nullptr);
         } else {
@@ -302,8 +333,8 @@ TEST(RegFileRegedit, RootNamesShortFormsAndCaseInsensitiveMerging) {
 "OnRoot"=dword:00000001
 [HKEY_CLASSES_ROOT\odd]name]
 )");
-    ASSERT_TRUE(loaded->report.ok);
-    EXPECT_TRUE(loaded->report.warnings.empty()) << loaded->report.warnings.front();
+    ASSERT_TRUE(loaded->ok);
+    EXPECT_TRUE(loaded->warnings.empty()) << loaded->warnings.front();
     MemoryRegistry& reg = loaded->reg;
     EXPECT_EQ(reg.root(HKEY_CLASSES_ROOT)->subkeys.size(), 2u);
     EXPECT_NE(findKey(reg, "HKEY_CLASSES_ROOT\\.txt\\ShellNew"), nullptr);
@@ -338,8 +369,8 @@ TEST(RegFile, KeyNamesKeepEveryCharacterInEveryFormat) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.keyLine);
         auto loaded = load(std::string(c.header) + c.keyLine + "\r\n\"v\"=\"1\"\r\n");
-        ASSERT_TRUE(loaded->report.ok) << loaded->report.error;
-        EXPECT_TRUE(loaded->report.warnings.empty()) << loaded->report.warnings.front();
+        ASSERT_TRUE(loaded->ok) << loaded->error;
+        EXPECT_TRUE(loaded->warnings.empty()) << loaded->warnings.front();
         MemoryRegistry::Key* software = findKey(loaded->reg, std::string(c.root) + "\\Software");
         ASSERT_NE(software, nullptr);
         ASSERT_EQ(software->subkeys.size(), 1u);
@@ -359,8 +390,8 @@ TEST(RegFile, ALoneCarriageReturnEndsALine) {
             load(std::string(header) +
                  "[HKEY_CURRENT_USER\\Software\\Evidence]\r[HKEY_CURRENT_USER\\Software\\Run]\r"
                  "\"Updater\"=\"payload\"\r\n\"a\rb\"=\"c\"\r\n");
-        ASSERT_TRUE(loaded->report.ok) << loaded->report.error;
-        EXPECT_EQ(loaded->report.warnings.size(), 2u) << "the halves of \"a\\rb\"";
+        ASSERT_TRUE(loaded->ok) << loaded->error;
+        EXPECT_EQ(loaded->warnings.size(), 2u) << "the halves of \"a\\rb\"";
         EXPECT_NE(findKey(loaded->reg, "HKEY_CURRENT_USER\\Software\\Evidence"), nullptr);
         EXPECT_NE(findValue(loaded->reg, "HKEY_CURRENT_USER\\Software\\Run", "Updater"), nullptr);
         MemoryRegistry::Key* software = findKey(loaded->reg, "HKEY_CURRENT_USER\\Software");
@@ -386,8 +417,8 @@ TEST(RegFile, LineEndsAndEscapesAtEveryOffset) {
     }
     text += "\"last\"=\"" + std::string(17, 'z') + "\"\r";
     auto loaded = load(text);
-    ASSERT_TRUE(loaded->report.ok) << loaded->report.error;
-    EXPECT_TRUE(loaded->report.warnings.empty()) << loaded->report.warnings.front();
+    ASSERT_TRUE(loaded->ok) << loaded->error;
+    EXPECT_TRUE(loaded->warnings.empty()) << loaded->warnings.front();
     MemoryRegistry::Key* key = findKey(loaded->reg, "HKEY_CURRENT_USER\\Offsets");
     ASSERT_NE(key, nullptr);
     ASSERT_EQ(key->values.size(), 41u);
@@ -414,7 +445,7 @@ TEST(RegFileRegedit, NamesRepeatedInAKeyLargerThanTheOneBefore) {
         }
     }
     auto loaded = load(text);
-    ASSERT_TRUE(loaded->report.ok);
+    ASSERT_TRUE(loaded->ok);
     for (const int count : {100, 3, 300}) {
         const std::string path = "HKEY_CURRENT_USER\\K" + std::to_string(count);
         MemoryRegistry::Key* key = findKey(loaded->reg, path);
@@ -450,7 +481,7 @@ TEST(RegFileRegedit, NamesInAnyCaseMeetInSmallAndLargeKeys) {
             text += "\""s + first + "\"=\"1\"\n\"" + again + "\"=\"2\"\n";
         }
         auto loaded = load(text);
-        ASSERT_TRUE(loaded->report.ok);
+        ASSERT_TRUE(loaded->ok);
         const std::size_t small = findKey(loaded->reg, "HKEY_CURRENT_USER\\K0")->values.size();
         const std::size_t large = findKey(loaded->reg, "HKEY_CURRENT_USER\\K12")->values.size();
         EXPECT_EQ(large, small + 12);
@@ -479,8 +510,8 @@ TEST(RegFileRegedit, DeletingKeysAndValues) {
 [HKEY_CURRENT_USER\X\Y]
 "new"="2"
 )");
-    ASSERT_TRUE(loaded->report.ok);
-    EXPECT_TRUE(loaded->report.warnings.empty()) << loaded->report.warnings.front();
+    ASSERT_TRUE(loaded->ok);
+    EXPECT_TRUE(loaded->warnings.empty()) << loaded->warnings.front();
     MemoryRegistry::Key* a = findKey(loaded->reg, "HKEY_CURRENT_USER\\A");
     ASSERT_NE(a, nullptr);
     ASSERT_EQ(a->subkeys.size(), 1u);
@@ -513,8 +544,8 @@ TEST(RegFileRegedit, ManyValuesInOneKeyStayUniqueAndInStoredOrder) {
             "[HKEY_CURRENT_USER\\Other]\n"
             "\"v1\"=\"fresh\"\n";
     auto loaded = load(text);
-    ASSERT_TRUE(loaded->report.ok);
-    EXPECT_TRUE(loaded->report.warnings.empty()) << loaded->report.warnings.front();
+    ASSERT_TRUE(loaded->ok);
+    EXPECT_TRUE(loaded->warnings.empty()) << loaded->warnings.front();
     MemoryRegistry::Key* many = findKey(loaded->reg, "HKEY_CURRENT_USER\\Many");
     ASSERT_NE(many, nullptr);
     std::vector<std::string> names;
@@ -572,8 +603,8 @@ TEST(RegFileRegedit, SiblingsInAnyOrderEnumerateSortedAndMergeByName) {
         }
         text += "[-HKEY_CURRENT_USER\\P\\k123]\n[-HKEY_CURRENT_USER\\P\\k007]\n";
         auto loaded = load(text);
-        ASSERT_TRUE(loaded->report.ok);
-        EXPECT_TRUE(loaded->report.warnings.empty()) << loaded->report.warnings.front();
+        ASSERT_TRUE(loaded->ok);
+        EXPECT_TRUE(loaded->warnings.empty()) << loaded->warnings.front();
         MemoryRegistry::Key* p = findKey(loaded->reg, "HKEY_CURRENT_USER\\P");
         ASSERT_NE(p, nullptr);
         std::vector<std::string> expected;
@@ -609,8 +640,8 @@ TEST(RegFileRegedit, MountReplacesTheRootName) {
                            MemoryRegistry::createPath(mount, "SOFTWARE\\Gone");
                            return &mount;
                        });
-    ASSERT_TRUE(loaded->report.ok);
-    EXPECT_TRUE(loaded->report.warnings.empty()) << loaded->report.warnings.front();
+    ASSERT_TRUE(loaded->ok);
+    EXPECT_TRUE(loaded->warnings.empty()) << loaded->warnings.front();
     EXPECT_NE(findValue(loaded->reg, "HKEY_USERS\\Mounted\\SOFTWARE\\Acme", "v"), nullptr);
     EXPECT_NE(findKey(loaded->reg, "HKEY_USERS\\Mounted\\Other"), nullptr);
     EXPECT_EQ(findKey(loaded->reg, "HKEY_USERS\\Mounted\\SOFTWARE\\Gone"), nullptr);
@@ -624,7 +655,7 @@ TEST(RegFileWine, MountTakesPathsRelativeToTheMountKey) {
                        [](MemoryRegistry& reg) {
                            return &MemoryRegistry::createPath(*reg.root(HKEY_USERS), "S-1-5-21-9");
                        });
-    ASSERT_TRUE(loaded->report.ok);
+    ASSERT_TRUE(loaded->ok);
     EXPECT_EQ(loaded->report.wineRelativeTo, "\\User\\S-1-5-21-9");
     EXPECT_NE(findValue(loaded->reg, "HKEY_USERS\\S-1-5-21-9\\Control Panel\\Desktop", "Wallpaper"),
               nullptr);
@@ -679,8 +710,8 @@ TEST(RegFileRegedit, MalformedLinesWarnWithFileAndLineAndAreSkipped) {
         SCOPED_TRACE(c.body);
         auto loaded =
             load(std::string(Regedit5) + c.body + "[HKEY_CURRENT_USER\\After]\n\"ok\"=\"1\"\n");
-        ASSERT_TRUE(loaded->report.ok);
-        EXPECT_EQ(loaded->report.warnings, c.warnings);
+        ASSERT_TRUE(loaded->ok);
+        EXPECT_EQ(loaded->warnings, c.warnings);
         // Whatever was wrong, the file goes on loading after it.
         EXPECT_NE(findValue(loaded->reg, "HKEY_CURRENT_USER\\After", "ok"), nullptr);
         // A line that was skipped leaves no value behind.
@@ -734,7 +765,7 @@ TEST(RegFile, KeysNestedDeeperThanTheRegistryAllowsAreSkippedWithAWarning) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.substr(0, 60));
         auto loaded = load(c.text + "\"v\"=\"1\"\n", c.mounted ? +mountKey : nullptr);
-        ASSERT_TRUE(loaded->report.ok) << loaded->report.error;
+        ASSERT_TRUE(loaded->ok) << loaded->error;
         std::vector<std::string> warnings;
         if (c.skipped) {
             const char* line = c.text.starts_with(Wine2) ? "3" : "2"; // Wine's header is two lines
@@ -743,7 +774,7 @@ TEST(RegFile, KeysNestedDeeperThanTheRegistryAllowsAreSkippedWithAWarning) {
             const std::string first = c.deepest.substr(0, c.deepest.find("\\k\\") + 2);
             EXPECT_EQ(findKey(loaded->reg, first), nullptr);
         }
-        EXPECT_EQ(loaded->report.warnings, warnings);
+        EXPECT_EQ(loaded->warnings, warnings);
         EXPECT_EQ(findValue(loaded->reg, c.deepest, "v") != nullptr, !c.skipped);
     }
 }
@@ -758,8 +789,8 @@ TEST(RegFileRegedit, ContinuationLines) {
                                                "\"stray\"=hex:0a,\\\n"
                                                "[HKEY_CURRENT_USER\\Next]\n"
                                                "\"eof\"=hex:0b,\\");
-    ASSERT_TRUE(loaded->report.ok);
-    EXPECT_TRUE(loaded->report.warnings.empty()) << loaded->report.warnings.front();
+    ASSERT_TRUE(loaded->ok);
+    EXPECT_TRUE(loaded->warnings.empty()) << loaded->warnings.front();
     auto data = [&](const char* key, const char* name) {
         const MemoryRegistry::Value* v = findValue(loaded->reg, key, name);
         return v ? hex(v->data()) : "absent";
@@ -789,9 +820,9 @@ TEST(RegFileRegedit, Utf16AndUtf8Encodings) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         auto loaded = load(c.bytes);
-        ASSERT_TRUE(loaded->report.ok) << loaded->report.error;
+        ASSERT_TRUE(loaded->ok) << loaded->error;
         EXPECT_EQ(loaded->report.format, RegFormat::Regedit5);
-        EXPECT_TRUE(loaded->report.warnings.empty());
+        EXPECT_TRUE(loaded->warnings.empty());
         const MemoryRegistry::Value* v =
             findValue(loaded->reg, "HKEY_CURRENT_USER\\Ключ 鍵 🔑", "Ωmega");
         ASSERT_NE(v, nullptr);
@@ -804,10 +835,9 @@ TEST(RegFileRegedit, Utf16AndUtf8Encodings) {
 
 TEST(RegFileRegedit, InvalidUtf8UnderAUnicodeHeaderIsReadAsWindows1252) {
     auto loaded = load(std::string(Regedit5) + "\n[HKEY_CURRENT_USER\\Caf\xe9]\n");
-    ASSERT_TRUE(loaded->report.ok);
-    EXPECT_EQ(
-        loaded->report.warnings,
-        std::vector<std::string>{"t.reg:3: not valid UTF-8; the file is read as Windows-1252"});
+    ASSERT_TRUE(loaded->ok);
+    EXPECT_EQ(loaded->warnings, std::vector<std::string>{
+                                    "t.reg:3: not valid UTF-8; the file is read as Windows-1252"});
     EXPECT_NE(findKey(loaded->reg, "HKEY_CURRENT_USER\\Café"), nullptr);
 }
 
@@ -826,15 +856,15 @@ TEST(RegFile, FilesThatAreNotRegistryFilesAreErrors) {
     for (const auto& [bytes, what] : cases) {
         SCOPED_TRACE(what);
         MemoryRegistry reg;
-        const RegLoadReport report = loadRegText(bytes, "x.reg", reg);
-        EXPECT_FALSE(report.ok);
-        EXPECT_EQ(report.error, "x.reg: not a registry file (no known header)");
-        EXPECT_EQ(report.format, RegFormat::Unknown);
+        const Outcome loading = loadText(bytes, "x.reg", reg);
+        EXPECT_FALSE(loading.ok);
+        EXPECT_EQ(loading.error, "x.reg: not a registry file (no known header)");
+        EXPECT_EQ(loading.report.format, RegFormat::Unknown);
     }
     // A header alone is a valid, empty file; trailing blanks and CR on it are fine.
     for (const char* header : {"REGEDIT4", "REGEDIT4\r\n", "WINE REGISTRY Version 2  \n"}) {
         MemoryRegistry reg;
-        EXPECT_TRUE(loadRegText(header, "x.reg", reg).ok) << header;
+        EXPECT_TRUE(loadText(header, "x.reg", reg).ok) << header;
     }
 }
 
@@ -850,7 +880,7 @@ TEST(RegFile, LoadingFromDisk) {
     }
     const auto before = std::filesystem::last_write_time(path);
     MemoryRegistry reg;
-    RegLoadReport report = loadRegFile(path, reg);
+    Outcome report = loadFile(path, reg);
     EXPECT_TRUE(report.ok);
     EXPECT_EQ(report.warnings, std::vector<std::string>{path + ":5: bad value data for \"bad\""});
     const MemoryRegistry::Value* v = findValue(reg, "HKEY_CURRENT_USER\\Disk", "v");
@@ -858,12 +888,12 @@ TEST(RegFile, LoadingFromDisk) {
     EXPECT_EQ(v->data(), "\x07\0\0\0"s);
     EXPECT_EQ(std::filesystem::last_write_time(path), before);
 
-    report = loadRegFile((dir / "missing.reg").string(), reg);
+    report = loadFile((dir / "missing.reg").string(), reg);
     EXPECT_FALSE(report.ok);
     EXPECT_EQ(report.error,
               (dir / "missing.reg").string() + ": cannot open: No such file or directory");
 #ifndef _WIN32
-    report = loadRegFile(dir.string(), reg);
+    report = loadFile(dir.string(), reg);
     EXPECT_FALSE(report.ok);
     EXPECT_EQ(report.error, dir.string() + ": cannot read: Is a directory");
 #endif
@@ -900,11 +930,11 @@ TEST(RegFileData, WineFilesMatchTheManifest) {
         ++files;
         SCOPED_TRACE(entry.path().string());
         MemoryRegistry reg;
-        const RegLoadReport report = loadRegFile(entry.path().string(), reg);
-        ASSERT_TRUE(report.ok) << report.error;
-        EXPECT_TRUE(report.warnings.empty()) << report.warnings.front();
-        EXPECT_EQ(report.format, RegFormat::Wine2);
-        ASSERT_FALSE(report.wineRelativeTo.empty());
+        const Outcome loading = loadFile(entry.path().string(), reg);
+        ASSERT_TRUE(loading.ok) << loading.error;
+        EXPECT_TRUE(loading.warnings.empty()) << loading.warnings.front();
+        EXPECT_EQ(loading.report.format, RegFormat::Wine2);
+        ASSERT_FALSE(loading.report.wineRelativeTo.empty());
 
         std::size_t written = 0;
         std::size_t all = 0;
@@ -941,7 +971,7 @@ TEST(RegFileData, WineSystemSpotChecks) {
         GTEST_SKIP() << "no " << file;
     }
     MemoryRegistry reg;
-    ASSERT_TRUE(loadRegFile(file.string(), reg).ok);
+    ASSERT_TRUE(loadFile(file.string(), reg).ok);
     const MemoryRegistry::Value* v =
         findValue(reg, "HKEY_LOCAL_MACHINE\\Software\\Classes\\.chm", "");
     ASSERT_NE(v, nullptr);
@@ -957,10 +987,12 @@ TEST(RegFileData, WineSystemSpotChecks) {
 
 TEST(RegFileSample, LoadsCleanlyWithEveryValueType) {
     MemoryRegistry reg;
-    const RegLoadReport report = loadSampleRegistry(reg);
-    ASSERT_TRUE(report.ok) << report.error;
-    EXPECT_EQ(report.format, RegFormat::Regedit5);
-    EXPECT_TRUE(report.warnings.empty()) << report.warnings.front();
+    RegLoadReport loaded;
+    std::string error;
+    ASSERT_TRUE(loadSampleRegistry(reg, loaded, &error)) << error;
+    const Outcome loading = outcomeOf(true, error, loaded);
+    EXPECT_EQ(loading.report.format, RegFormat::Regedit5);
+    EXPECT_TRUE(loading.warnings.empty()) << loading.warnings.front();
 
     std::size_t keys = 0;
     std::set<std::uint32_t> types;
@@ -1016,7 +1048,8 @@ TEST(RegFileSample, LoadsCleanlyWithEveryValueType) {
 
 TEST(RegFileSample, HoldsTheAwkwardValuesAndTheSearchHistory) {
     MemoryRegistry reg;
-    ASSERT_TRUE(loadSampleRegistry(reg).ok);
+    RegLoadReport report;
+    ASSERT_TRUE(loadSampleRegistry(reg, report, nullptr));
     const char* odd = "HKEY_CURRENT_USER\\Software\\Quill & Co\\Quillpad\\Compatibility";
     const MemoryRegistry::Value* v = findValue(reg, odd, "UnterminatedName");
     ASSERT_NE(v, nullptr);

@@ -130,9 +130,9 @@ int main(int argc, char** argv) {
     ui::setBeepHook([] {});
 
     registry::MemoryRegistry sample;
-    const registry::RegLoadReport report = registry::loadSampleRegistry(sample);
-    if (!report.ok) {
-        std::fprintf(stderr, "tolmark-screenshots: %s\n", report.error.c_str());
+    registry::RegLoadReport report;
+    if (std::string error; !registry::loadSampleRegistry(sample, report, &error)) {
+        std::fprintf(stderr, "tolmark-screenshots: %s\n", error.c_str());
         return 1;
     }
     UnhurriedRegistry reg(sample);
