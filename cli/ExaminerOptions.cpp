@@ -67,7 +67,7 @@ std::vector<std::string> splitKeyPath(std::string_view path) {
 bool setTime(std::optional<std::uint64_t>& into, std::string_view name, const std::string& value,
              std::string* err) {
     std::string problem;
-    into = engine::parseIsoTime(value, problem);
+    into = engine::parseIsoTime(value, &problem);
     if (!into) {
         *err = std::string(name) + ": " + problem;
         return false;
@@ -173,15 +173,15 @@ bool prepareExaminerSearch(const ExaminerArguments& a, const std::string& text, 
             *err = "--hex and --regex cannot be combined";
             return false;
         }
-        if (auto error = engine::parseHexBytes(*a.hex, out.extras.hexBytes)) {
-            *err = "--hex: " + *error;
+        if (std::string error; !engine::parseHexBytes(*a.hex, out.extras.hexBytes, &error)) {
+            *err = "--hex: " + error;
             return false;
         }
     }
     if (a.regex) {
 #ifdef TOLMARK_HAVE_REGEX
         std::string error;
-        out.pattern = regex::RegexPattern::compile(text, matchCase, error);
+        out.pattern = regex::RegexPattern::compile(text, matchCase, &error);
         if (!out.pattern) {
             *err = "--regex: " + error;
             return false;

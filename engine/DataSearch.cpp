@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "registry/Notice.h"
 #include "registry/Registry.h"
 #include "registry/Text.h"
 
@@ -56,7 +57,7 @@ std::string_view storedForm(std::uint32_t type, std::string_view data, std::stri
     return scratch;
 }
 
-std::optional<std::string> parseHexBytes(std::string_view text, std::string& bytes) {
+bool parseHexBytes(std::string_view text, std::string& bytes, std::string* err) {
     bytes.clear();
     auto digit = [](char c) -> int {
         if (c >= '0' && c <= '9')
@@ -77,15 +78,15 @@ std::optional<std::string> parseHexBytes(std::string_view text, std::string& byt
             std::string why = "'";
             why.append(text.substr(i, end - i));
             why += "' is not a byte of two hexadecimal digits";
-            return why;
+            return registry::failure(err, std::move(why));
         }
         bytes.push_back(static_cast<char>(digit(text[i]) * 16 + digit(text[i + 1])));
         i += 2;
     }
     if (bytes.empty()) {
-        return std::string("no bytes to search for");
+        return registry::failure(err, "no bytes to search for");
     }
-    return std::nullopt;
+    return true;
 }
 
 std::size_t findBytes(std::string_view data, std::string_view needle) {

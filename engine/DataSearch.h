@@ -35,9 +35,10 @@ bool isRawType(std::uint32_t type);
 // or a view of `scratch`.
 std::string_view storedForm(std::uint32_t type, std::string_view data, std::string& scratch);
 
-// Parses hexadecimal bytes: pairs of digits, optionally separated by spaces or commas
-// ("09 0A ff", "090aff", "09,0a"). On an error returns its message.
-std::optional<std::string> parseHexBytes(std::string_view text, std::string& bytes);
+// Parses hexadecimal bytes into `bytes`: pairs of digits, optionally separated by
+// spaces or commas ("09 0A ff", "090aff", "09,0a"). False when the text holds no such
+// bytes, with why in `err` when given.
+bool parseHexBytes(std::string_view text, std::string& bytes, std::string* err);
 
 // Byte offset of the first occurrence of `needle` in `data`; npos when none.
 std::size_t findBytes(std::string_view data, std::string_view needle);

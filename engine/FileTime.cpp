@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "registry/Notice.h"
+
 namespace tolmark::engine {
 
 namespace {
@@ -77,13 +79,13 @@ std::string quoted(std::string_view text, std::string_view why) {
 
 } // namespace
 
-std::optional<std::uint64_t> parseIsoTime(std::string_view text, std::string& error) {
+std::optional<std::uint64_t> parseIsoTime(std::string_view text, std::string* err) {
     std::size_t pos = 0;
     unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
     std::int64_t fraction = 0; // in 100 ns units
     auto bad = [&]() -> std::optional<std::uint64_t> {
-        error =
-            quoted(text, " is not a time like 2024-01-31 or 2024-01-31T08:15:30Z (ISO 8601, UTC)");
+        registry::failure(err, quoted(text, " is not a time like 2024-01-31 or "
+                                            "2024-01-31T08:15:30Z (ISO 8601, UTC)"));
         return std::nullopt;
     };
     if (!digits(text, pos, 4, year) || !take(text, pos, '-') || !digits(text, pos, 2, month) ||
@@ -136,7 +138,7 @@ std::optional<std::uint64_t> parseIsoTime(std::string_view text, std::string& er
                                   minute * 60 + second - offsetMinutes * 60) +
                                  SecondsFrom1601To1970;
     if (seconds < 0) {
-        error = quoted(text, " lies before 1601, where registry times begin");
+        registry::failure(err, quoted(text, " lies before 1601, where registry times begin"));
         return std::nullopt;
     }
     return static_cast<std::uint64_t>(seconds * TicksPerSecond + fraction);

@@ -3,6 +3,8 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include "registry/Notice.h"
+
 namespace tolmark::regex {
 
 struct RegexPattern::Code {
@@ -36,7 +38,7 @@ std::unique_ptr<engine::TextPattern> RegexPattern::clone() const {
 }
 
 std::unique_ptr<RegexPattern> RegexPattern::compile(std::string_view pattern, bool matchCase,
-                                                    std::string& error) {
+                                                    std::string* err) {
     // Names and data are UTF-8, but raw data shown as it is may hold any bytes:
     // invalid sequences simply never match instead of failing the search.
     std::uint32_t options = PCRE2_UTF | PCRE2_MATCH_INVALID_UTF;
@@ -51,8 +53,8 @@ std::unique_ptr<RegexPattern> RegexPattern::compile(std::string_view pattern, bo
     if (compiled->code == nullptr) {
         PCRE2_UCHAR message[256];
         pcre2_get_error_message(code, message, sizeof message);
-        error = "bad regular expression at position " + std::to_string(offset) + ": " +
-                reinterpret_cast<const char*>(message);
+        registry::failure(err, "bad regular expression at position " + std::to_string(offset) +
+                                   ": " + reinterpret_cast<const char*>(message));
         return nullptr;
     }
     // The JIT may be unavailable (some platforms, or memory that cannot be made
@@ -61,7 +63,7 @@ std::unique_ptr<RegexPattern> RegexPattern::compile(std::string_view pattern, bo
     auto match = std::make_unique<Match>();
     match->data = pcre2_match_data_create_from_pattern(compiled->code, nullptr);
     if (match->data == nullptr) {
-        error = "out of memory for the regular expression";
+        registry::failure(err, "out of memory for the regular expression");
         return nullptr;
     }
     return std::unique_ptr<RegexPattern>(new RegexPattern(std::move(compiled), std::move(match)));

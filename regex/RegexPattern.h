@@ -14,10 +14,10 @@ namespace tolmark::regex {
 
 class RegexPattern final : public engine::TextPattern {
 public:
-    // Compiles `pattern` (UTF-8; case-insensitive unless `matchCase`). On an error,
-    // `error` holds one line naming the problem and its position, and the result is null.
+    // Compiles `pattern` (UTF-8; case-insensitive unless `matchCase`). Null on an
+    // error, with one line naming the problem and its position in `err` when given.
     static std::unique_ptr<RegexPattern> compile(std::string_view pattern, bool matchCase,
-                                                 std::string& error);
+                                                 std::string* err);
     ~RegexPattern() override;
     RegexPattern(const RegexPattern&) = delete;
     RegexPattern& operator=(const RegexPattern&) = delete;

@@ -315,7 +315,7 @@ void HitListModel::startFilter() {
     if (text.startsWith(QLatin1Char('/'))) {
 #ifdef TOLMARK_HAVE_REGEX
         std::string error;
-        filter->pattern = regex::RegexPattern::compile(toUtf8(text.mid(1)), false, error);
+        filter->pattern = regex::RegexPattern::compile(toUtf8(text.mid(1)), false, &error);
         if (!filter->pattern) {
             m_filterError = QStringLiteral("Regular expression: ") + fromUtf8(error);
         }

@@ -82,7 +82,8 @@ SearchExtras binaryText() {
 
 SearchExtras hex(std::string_view bytes) {
     SearchExtras extras;
-    EXPECT_FALSE(parseHexBytes(bytes, extras.hexBytes));
+    std::string error;
+    EXPECT_TRUE(parseHexBytes(bytes, extras.hexBytes, &error)) << error;
     return extras;
 }
 
@@ -351,7 +352,7 @@ TEST(FileTime, Iso8601InUtc) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         std::string error;
-        const auto parsed = parseIsoTime(c.text, error);
+        const auto parsed = parseIsoTime(c.text, &error);
         if (c.filetime == 0) {
             EXPECT_FALSE(parsed);
             EXPECT_NE(error.find(c.text), std::string::npos) << error;
@@ -369,15 +370,24 @@ TEST(FileTime, Iso8601InUtc) {
 
 TEST(DataSearch, HexBytesAndStoredForms) {
     std::string bytes;
-    EXPECT_FALSE(parseHexBytes("09 0a,FF", bytes));
+    std::string error;
+    EXPECT_TRUE(parseHexBytes("09 0a,FF", bytes, &error)) << error;
     EXPECT_EQ(bytes, "\x09\x0A\xFF");
-    EXPECT_FALSE(parseHexBytes("090aff", bytes));
+    EXPECT_TRUE(parseHexBytes("090aff", bytes, &error)) << error;
     EXPECT_EQ(bytes, "\x09\x0A\xFF");
-    EXPECT_EQ(parseHexBytes("09 0G", bytes).value_or(""),
-              "'0G' is not a byte of two hexadecimal digits");
-    EXPECT_EQ(parseHexBytes("09 0", bytes).value_or(""),
-              "'0' is not a byte of two hexadecimal digits");
-    EXPECT_EQ(parseHexBytes(" , ", bytes).value_or(""), "no bytes to search for");
+    const struct {
+        const char* text;
+        const char* error;
+    } refused[] = {
+        {"09 0G", "'0G' is not a byte of two hexadecimal digits"},
+        {"09 0", "'0' is not a byte of two hexadecimal digits"},
+        {" , ", "no bytes to search for"},
+    };
+    for (const auto& c : refused) {
+        error.clear();
+        EXPECT_FALSE(parseHexBytes(c.text, bytes, &error)) << c.text;
+        EXPECT_EQ(error, c.error);
+    }
 
     std::string scratch;
     EXPECT_EQ(storedForm(REG_SZ, std::string("h\xC3\xA9\0", 4), scratch),
