@@ -156,9 +156,6 @@ PlannedSource winePrefix(const Source& source) {
 }
 
 PlannedSource planSource(const Source& source, SourceProbe probe, SourcePlan& plan) {
-    if (!probe.error.empty()) {
-        return refused(source, probe.error);
-    }
     switch (probe.kind) {
     case SourceKind::Hive:
     case SourceKind::Win9xHive:
@@ -186,15 +183,18 @@ PlannedSource planSource(const Source& source, SourceProbe probe, SourcePlan& pl
 
 } // namespace
 
-SourcePlan planSources(const std::vector<Source>& sources, std::vector<SourceProbe> probes) {
+SourcePlan planSources(const std::vector<Source>& sources, std::vector<SourceProbe> probes,
+                       const std::string& refusal) {
     SourcePlan plan;
     if (sources.empty()) {
         PlannedSource sample;
         sample.kind = PlannedSource::Kind::Sample;
         plan.sources.push_back(std::move(sample));
     }
-    for (std::size_t i = 0; i < sources.size() && i < probes.size(); ++i) {
-        plan.sources.push_back(planSource(sources[i], std::move(probes[i]), plan));
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        plan.sources.push_back(i < probes.size()
+                                   ? planSource(sources[i], std::move(probes[i]), plan)
+                                   : refused(sources[i], refusal));
         if (plan.sources.back().kind == PlannedSource::Kind::Refused) {
             break; // the sources after a refused one are never reached
         }

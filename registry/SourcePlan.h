@@ -72,7 +72,10 @@ struct SourcePlan {
 };
 
 // The plan for `sources`, each with the probe made of it (probes[i] of sources[i]).
-// No source named plans the sample registry.
-SourcePlan planSources(const std::vector<Source>& sources, std::vector<SourceProbe> probes);
+// A source past the last probe could not be probed: the first is refused with the
+// message `refusal`, and the plan ends there. No source named plans the sample
+// registry.
+SourcePlan planSources(const std::vector<Source>& sources, std::vector<SourceProbe> probes,
+                       const std::string& refusal = {});
 
 } // namespace tolmark::registry

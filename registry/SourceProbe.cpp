@@ -44,9 +44,9 @@ bool startsWithHeader(std::string_view text) {
     return false;
 }
 
-SourceProbe failed(SourceProbe probe, const std::string& why) {
-    probe.error = probe.name + ": " + why;
-    return probe;
+// False, with "NAME: why" in `err` when given.
+bool failed(const SourceProbe& probe, const std::string& why, std::string* err) {
+    return failure(err, probe.name + ": " + why);
 }
 
 // A hive file as Windows keeps it, not one of its transaction logs: those start with
@@ -91,18 +91,17 @@ void findLooseHives(SourceProbe& probe, const fs::path& folder) {
 
 // A folder is a Wine prefix or a Windows folder (or the disk holding one), or a folder
 // of loose hive files.
-SourceProbe probeFolder(SourceProbe probe, const std::string& path) {
+bool probeFolder(SourceProbe& probe, const std::string& path, std::string* err) {
     const fs::path folder = toPath(path);
     std::error_code ec;
     fs::directory_iterator listing(folder, ec);
     if (ec) {
-        return failed(std::move(probe), "cannot read the folder: " + ec.message());
+        return failed(probe, "cannot read the folder: " + ec.message(), err);
     }
 #ifndef _WIN32
     // Listing needs read permission; reaching the files inside needs search permission.
     if (::access(path.c_str(), X_OK) != 0) {
-        return failed(std::move(probe),
-                      std::string("cannot read the folder: ") + std::strerror(errno));
+        return failed(probe, std::string("cannot read the folder: ") + std::strerror(errno), err);
     }
 #endif
     if (isWinePrefix(folder)) {
@@ -112,22 +111,24 @@ SourceProbe probeFolder(SourceProbe probe, const std::string& path) {
     } else if (findLooseHives(probe, folder); !probe.hiveFiles.empty()) {
         probe.kind = SourceKind::HiveFolder;
     } else {
-        return failed(std::move(probe),
+        return failed(probe,
                       "neither a Wine prefix (no system.reg, user.reg or userdef.reg) nor a "
-                      "Windows folder (no System32/config) nor a folder of hive files");
+                      "Windows folder (no System32/config) nor a folder of hive files",
+                      err);
     }
-    return probe;
+    return true;
 }
 
 // Sets the kind from the head; a file of no known kind is refused.
-bool recognise(SourceProbe& probe) {
+bool recognise(SourceProbe& probe, std::string* err) {
     if (const auto kind = kindOfFile(probe.head)) {
         probe.kind = *kind;
         return true;
     }
-    probe.error = probe.name + ": neither a registry hive nor a .reg file" +
-                  (probe.head.empty() ? " (the file is empty)" : "");
-    return false;
+    return failed(probe,
+                  std::string("neither a registry hive nor a .reg file") +
+                      (probe.head.empty() ? " (the file is empty)" : ""),
+                  err);
 }
 
 bool keepsContents(const SourceProbe& probe, bool regularFile) {
@@ -172,35 +173,36 @@ int readInto(int fd, std::string& out, std::size_t limit) {
     return 0;
 }
 
-SourceProbe probeDescriptor(SourceProbe probe, const std::string& path, int fd, ProbeOpen how) {
+bool probeDescriptor(SourceProbe& probe, const std::string& path, int fd, ProbeOpen how,
+                     std::string* err) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
-        return failed(std::move(probe), std::string("cannot open: ") + std::strerror(errno));
+        return failed(probe, std::string("cannot open: ") + std::strerror(errno), err);
     }
     if (S_ISDIR(st.st_mode)) {
-        return path == "-" ? failed(std::move(probe), "a folder, not a file")
-                           : probeFolder(std::move(probe), path);
+        return path == "-" ? failed(probe, "a folder, not a file", err)
+                           : probeFolder(probe, path, err);
     }
     if (how == ProbeOpen::FileOfFolder && !S_ISREG(st.st_mode)) {
-        return failed(std::move(probe), "not a regular file");
+        return failed(probe, "not a regular file", err);
     }
     // Standard input has no name to open again, even when it is a regular file.
     const bool regular = S_ISREG(st.st_mode) && path != "-";
     if (const int error = readInto(fd, probe.head, ProbeHeadSize)) {
-        return failed(std::move(probe), std::string("cannot read: ") + std::strerror(error));
+        return failed(probe, std::string("cannot read: ") + std::strerror(error), err);
     }
-    if (!recognise(probe)) {
-        return probe;
+    if (!recognise(probe, err)) {
+        return false;
     }
     if (regular && probe.kind == SourceKind::RegText) {
         auto view = std::make_shared<FileView>();
         if (::lseek(fd, 0, SEEK_SET) == 0 && view->openDescriptor(fd, nullptr) &&
             view->size() >= probe.head.size()) {
             probe.view = std::move(view);
-            return probe;
+            return true;
         }
         if (::lseek(fd, static_cast<off_t>(probe.head.size()), SEEK_SET) < 0) {
-            return failed(std::move(probe), std::string("cannot read: ") + std::strerror(errno));
+            return failed(probe, std::string("cannot read: ") + std::strerror(errno), err);
         }
     }
     if (keepsContents(probe, regular)) {
@@ -212,15 +214,14 @@ SourceProbe probeDescriptor(SourceProbe probe, const std::string& path, int fd, 
         }
         try {
             if (const int error = readInto(fd, contents, contentLimit(probe))) {
-                return failed(std::move(probe),
-                              std::string("cannot read: ") + std::strerror(error));
+                return failed(probe, std::string("cannot read: ") + std::strerror(error), err);
             }
         } catch (const std::bad_alloc&) {
-            return failed(std::move(probe), NoMemory);
+            return failed(probe, NoMemory, err);
         }
         probe.contents = std::move(contents);
     }
-    return probe;
+    return true;
 }
 
 #endif
@@ -270,30 +271,31 @@ std::string hiveFileName(std::string_view head) {
 
 #ifndef _WIN32
 
-SourceProbe probeSource(const std::string& path, ProbeOpen how) {
-    SourceProbe probe;
+bool probeSource(const std::string& path, SourceProbe& probe, std::string* err, ProbeOpen how) {
+    probe = {};
     if (path == "-") {
         probe.name = StandardInputLabel;
-        return probeDescriptor(std::move(probe), path, STDIN_FILENO, how);
+        return probeDescriptor(probe, path, STDIN_FILENO, how, err);
     }
     probe.name = path;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY |
                                             (how == ProbeOpen::FileOfFolder ? O_NONBLOCK : 0));
     if (fd < 0) {
         const int error = errno;
-        return failed(std::move(probe), error == ENOENT
-                                            ? std::string("no such file or folder")
-                                            : std::string("cannot open: ") + std::strerror(error));
+        return failed(probe,
+                      error == ENOENT ? std::string("no such file or folder")
+                                      : std::string("cannot open: ") + std::strerror(error),
+                      err);
     }
-    probe = probeDescriptor(std::move(probe), path, fd, how);
+    const bool probed = probeDescriptor(probe, path, fd, how, err);
     ::close(fd);
-    return probe;
+    return probed;
 }
 
 #else
 
-SourceProbe probeSource(const std::string& path, ProbeOpen how) {
-    SourceProbe probe;
+bool probeSource(const std::string& path, SourceProbe& probe, std::string* err, ProbeOpen how) {
+    probe = {};
     std::FILE* file = nullptr;
     bool regular = true;
     if (path == "-") {
@@ -306,17 +308,17 @@ SourceProbe probeSource(const std::string& path, ProbeOpen how) {
         std::error_code ec;
         const fs::file_status status = fs::status(toPath(path), ec);
         if (ec || !fs::exists(status)) {
-            return failed(std::move(probe), "no such file or folder");
+            return failed(probe, "no such file or folder", err);
         }
         if (fs::is_directory(status)) {
-            return probeFolder(std::move(probe), path);
+            return probeFolder(probe, path, err);
         }
         if (how == ProbeOpen::FileOfFolder && !fs::is_regular_file(status)) {
-            return failed(std::move(probe), "not a regular file");
+            return failed(probe, "not a regular file", err);
         }
         file = _wfopen(toPath(path).wstring().c_str(), L"rb");
         if (!file) {
-            return failed(std::move(probe), std::string("cannot open: ") + std::strerror(errno));
+            return failed(probe, std::string("cannot open: ") + std::strerror(errno), err);
         }
     }
     auto readSome = [file](std::string& out, std::size_t limit) {
@@ -333,8 +335,9 @@ SourceProbe probeSource(const std::string& path, ProbeOpen how) {
         return std::ferror(file) == 0;
     };
     bool ok = readSome(probe.head, ProbeHeadSize);
+    const bool known = ok && recognise(probe, err);
     bool outOfMemory = false;
-    if (ok && recognise(probe) && keepsContents(probe, regular)) {
+    if (known && keepsContents(probe, regular)) {
         std::string contents = probe.head;
         try {
             ok = readSome(contents, contentLimit(probe));
@@ -345,14 +348,15 @@ SourceProbe probeSource(const std::string& path, ProbeOpen how) {
         probe.contents = std::move(contents);
     }
     if (!ok) {
-        probe = failed(std::move(probe), outOfMemory
-                                             ? std::string(NoMemory)
-                                             : std::string("cannot read: ") + std::strerror(errno));
+        failed(probe,
+               outOfMemory ? std::string(NoMemory)
+                           : std::string("cannot read: ") + std::strerror(errno),
+               err);
     }
     if (file != stdin) {
         std::fclose(file);
     }
-    return probe;
+    return ok && known;
 }
 
 #endif

@@ -16,14 +16,14 @@
 #include <vector>
 
 #include "FileView.h"
+#include "Notice.h"
 
 namespace tolmark::registry {
 
 enum class SourceKind { Hive, Win9xHive, RegText, WinePrefix, WindowsFolder, HiveFolder };
 
 struct SourceProbe {
-    std::string name;  // the path, or "(standard input)" for "-"
-    std::string error; // "NAME: why" when the source cannot be used
+    std::string name; // the path, or "(standard input)" for "-"
     SourceKind kind = SourceKind::RegText;
     std::string head; // the first bytes of a file, up to ProbeHeadSize
     // The whole file, read through the probe's own descriptor: a .reg text always, a
@@ -54,8 +54,10 @@ inline constexpr std::size_t ProbeHeadSize = 512;
 // ("not a regular file") unless it is a regular file or a folder, before any read.
 enum class ProbeOpen { Named, FileOfFolder };
 
-// Opens `path` ("-": standard input) once and finds what it is.
-SourceProbe probeSource(const std::string& path, ProbeOpen how = ProbeOpen::Named);
+// Opens `path` ("-": standard input) once and finds what it is, into `probe`. False
+// when the source cannot be used, with "NAME: why" in `err` when given.
+bool probeSource(const std::string& path, SourceProbe& probe, std::string* err,
+                 ProbeOpen how = ProbeOpen::Named);
 
 // What a file whose first bytes are `head` is; nullopt when none of the file kinds.
 // .reg text is recognised by a byte-order mark or by one of the known headers, also

@@ -501,12 +501,14 @@ private:
             return nullptr;
         }
         if (!planned.probe) {
-            planned.probe = probeSource(planned.file, ProbeOpen::FileOfFolder);
-            if (!planned.probe->error.empty()) {
-                warn(planned.file, planned.probe->error + "; left out");
+            SourceProbe probe;
+            if (std::string error;
+                !probeSource(planned.file, probe, &error, ProbeOpen::FileOfFolder)) {
+                warn(planned.file, error + "; left out");
                 m_result.hiveLeftOut = true;
                 return nullptr;
             }
+            planned.probe = std::move(probe);
         }
         return openHiveOnce(*planned.probe, planned.file, planned.required,
                             planned.logs ? &*planned.logs : nullptr);
@@ -552,9 +554,10 @@ private:
                 m_result.hiveLeftOut = true;
                 continue;
             }
-            const SourceProbe probe = probeSource(file.file, ProbeOpen::FileOfFolder);
-            if (!probe.error.empty()) {
-                return fail(probe.error);
+            SourceProbe probe;
+            if (std::string error;
+                !probeSource(file.file, probe, &error, ProbeOpen::FileOfFolder)) {
+                return fail(std::move(error));
             }
             if (probe.kind != SourceKind::RegText) {
                 return fail(probe.name + ": not a .reg file");
@@ -729,13 +732,15 @@ bool openSources(const std::vector<Source>& sources, const SourceOptions& option
     }
 #endif
     std::vector<SourceProbe> probes;
+    std::string refusal;
     for (const Source& source : sources) {
-        probes.push_back(probeSource(source.path));
-        if (!probes.back().error.empty()) {
+        SourceProbe probe;
+        if (!probeSource(source.path, probe, &refusal)) {
             break; // the sources after a refused one are not looked at
         }
+        probes.push_back(std::move(probe));
     }
-    SourcePlan plan = planSources(sources, std::move(probes));
+    SourcePlan plan = planSources(sources, std::move(probes), refusal);
     Composer composer(options, plan.windowsFolderNamed);
     composer.openedAhead(openHivesAhead(plan, options));
     for (PlannedSource& source : plan.sources) {

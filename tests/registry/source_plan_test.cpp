@@ -36,14 +36,14 @@ TEST(SourcePlanTest, NamedHivesArePlacedByMountThenHeaderThenFileName) {
         {"/evidence/user.dat", "HKEY_USERS\\x"}, {"-", std::nullopt},
         {"/evidence/missing", std::nullopt},     {"/evidence/after.hiv", std::nullopt},
     };
-    SourceProbe missing;
-    missing.name = "/evidence/missing";
-    missing.error = "/evidence/missing: no such file or folder";
-    const SourcePlan plan = planSources(sources, {hiveProbe("/evidence/copy.hiv", "SYSTEM"),
-                                                  hiveProbe("/evidence/plain.hiv", ""),
-                                                  hiveProbe("/evidence/user.dat", "NTUSER.DAT"),
-                                                  hiveProbe("(standard input)", "software"),
-                                                  missing, hiveProbe("/evidence/after.hiv", "")});
+    // The probe of /evidence/missing failed: it has none, and the sources after it
+    // were not probed.
+    const std::string missing = "/evidence/missing: no such file or folder";
+    const SourcePlan plan = planSources(
+        sources,
+        {hiveProbe("/evidence/copy.hiv", "SYSTEM"), hiveProbe("/evidence/plain.hiv", ""),
+         hiveProbe("/evidence/user.dat", "NTUSER.DAT"), hiveProbe("(standard input)", "software")},
+        missing);
     ASSERT_EQ(plan.sources.size(), 5u);
     const struct {
         std::string key, fallback, calledItself, name;
@@ -70,7 +70,7 @@ TEST(SourcePlanTest, NamedHivesArePlacedByMountThenHeaderThenFileName) {
         EXPECT_TRUE(hive.probe);
     }
     EXPECT_EQ(plan.sources[4].kind, PlannedSource::Kind::Refused);
-    EXPECT_EQ(plan.sources[4].error, missing.error);
+    EXPECT_EQ(plan.sources[4].error, missing);
     EXPECT_FALSE(plan.windowsFolderNamed);
 
     EXPECT_EQ(planSources({}, {}).sources.at(0).kind, PlannedSource::Kind::Sample);

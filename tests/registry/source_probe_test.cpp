@@ -127,15 +127,18 @@ TEST_F(ProbeFiles, WhatEachSourceIsAndWhyOneIsRefused) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        const SourceProbe probe = probeSource(c.path);
-        EXPECT_EQ(probe.error, c.error);
+        SourceProbe probe;
+        std::string error;
+        EXPECT_EQ(probeSource(c.path, probe, &error), c.error.empty());
+        EXPECT_EQ(error, c.error);
         EXPECT_EQ(probe.name, c.path);
         if (c.kind) {
             EXPECT_EQ(probe.kind, *c.kind);
             EXPECT_EQ(probe.contents.has_value() || probe.view != nullptr, c.contents);
         }
     }
-    const SourceProbe whole = probeSource(reg);
+    SourceProbe whole;
+    ASSERT_TRUE(probeSource(reg, whole, nullptr));
     EXPECT_EQ(whole.bytes(), "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\X]\r\n");
 }
 
@@ -155,8 +158,10 @@ TEST_F(ProbeFiles, AFolderOfLooseHivesListsItsHives) {
     write("loose/sub/SOFTWARE", hive);
     ASSERT_EQ(::mkfifo((m_dir / "loose/fifo").c_str(), 0600), 0);
     fs::create_symlink("/dev/zero", m_dir / "loose/zero");
-    const SourceProbe probe = probeSource((m_dir / "loose").string());
-    EXPECT_EQ(probe.error, "");
+    SourceProbe probe;
+    std::string error;
+    EXPECT_TRUE(probeSource((m_dir / "loose").string(), probe, &error));
+    EXPECT_EQ(error, "");
     EXPECT_EQ(probe.kind, SourceKind::HiveFolder);
     EXPECT_EQ(probe.hiveFiles, (std::vector<std::string>{(m_dir / "loose/SYSTEM").string(),
                                                          (m_dir / "loose/ntuser.dat").string()}));
@@ -165,8 +170,9 @@ TEST_F(ProbeFiles, AFolderOfLooseHivesListsItsHives) {
 
     fs::create_directories(m_dir / "logs");
     write("logs/SYSTEM.LOG1", log);
-    EXPECT_NE(probeSource((m_dir / "logs").string()).error.find("nor a folder of hive files"),
-              std::string::npos);
+    SourceProbe logs;
+    EXPECT_FALSE(probeSource((m_dir / "logs").string(), logs, &error));
+    EXPECT_NE(error.find("nor a folder of hive files"), std::string::npos) << error;
 }
 
 TEST_F(ProbeFiles, Utf16RegFileWithoutByteOrderMarkIsSearched) {
@@ -216,7 +222,9 @@ TEST(SourceProbe, AHiveOnStandardInputIsReadAsFarAsItsHeaderStates) {
             }
             ::close(out);
         });
-        SourceProbe probe = probeSource("-");
+        SourceProbe probe;
+        std::string error;
+        EXPECT_TRUE(probeSource("-", probe, &error)) << error;
         ::dup2(savedInput, 0); // the pipe's reading end closes: the writer stops
         ::close(savedInput);
         writer.join();
