@@ -96,23 +96,29 @@ private:
     bool m_outputFailed = false;
 };
 
-// Tells each notice on its own line: a note as it stands, a warning or damage after
+// Tells a notice on its own line: a note as it stands, a warning or damage after
 // "warning: ".
+void tell(std::ostream& err, const registry::Notice& notice) {
+    say(err, notice.kind == registry::Notice::Kind::Note ? notice.message
+                                                         : "warning: " + notice.message);
+}
+
 void tell(std::ostream& err, const std::vector<registry::Notice>& notices) {
     for (const registry::Notice& notice : notices) {
-        say(err, notice.kind == registry::Notice::Kind::Note ? notice.message
-                                                             : "warning: " + notice.message);
+        tell(err, notice);
     }
 }
 
-// What opening the sources has to say: the notes, then the warnings, each in the
+// Tells what opening the sources said: the notes, then the warnings, each in the
 // order it was met.
-std::vector<registry::Notice> noticesOf(const registry::OpenedRegistry& opened) {
-    std::vector<registry::Notice> notices = opened.notices;
-    std::stable_partition(notices.begin(), notices.end(), [](const registry::Notice& notice) {
-        return notice.kind == registry::Notice::Kind::Note;
-    });
-    return notices;
+void tellOpening(std::ostream& err, const registry::OpenedRegistry& opened) {
+    for (const bool notes : {true, false}) {
+        for (const registry::Notice& notice : opened.notices) {
+            if ((notice.kind == registry::Notice::Kind::Note) == notes) {
+                tell(err, notice);
+            }
+        }
+    }
 }
 
 int writeError(std::ostream& err, const output::Output& out) {
@@ -309,7 +315,7 @@ int runFind(const std::vector<std::string>& args, output::Output& out, std::ostr
     prepareSearch(a.examiner.under ? 1 : threads, a.options.matchCase);
     registry::OpenedRegistry opened;
     const bool sourcesOpened = arguments::openSourceArguments(a.sources, opened, &error);
-    tell(err, noticesOf(opened));
+    tellOpening(err, opened);
     if (!sourcesOpened) {
         say(err, error);
         return ExitError;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <system_error>
 #include <thread>
 
@@ -276,7 +277,7 @@ public:
         RegLoadReport report;
         std::string error;
         const bool loaded = loadSampleRegistry(memory(), report, &error);
-        note(report.notices);
+        note(std::move(report.notices));
         m_described.push_back("the sample registry");
         m_result.untimedSources.push_back("the sample registry");
         return loaded || fail(std::move(error));
@@ -294,8 +295,11 @@ private:
         m_result.notices.push_back({Notice::Kind::Warning, std::move(file), std::move(message)});
     }
 
-    void note(const std::vector<Notice>& notices) {
-        m_result.notices.insert(m_result.notices.end(), notices.begin(), notices.end());
+    // Says `notices` in their order after what was said so far (a file's many warnings
+    // are moved, not copied).
+    void note(std::vector<Notice> notices) {
+        m_result.notices.insert(m_result.notices.end(), std::make_move_iterator(notices.begin()),
+                                std::make_move_iterator(notices.end()));
     }
 
     // The in-memory registry every .reg source loads into. In a composed registry it
@@ -372,7 +376,7 @@ private:
                                                 view->release(passed);
                                             }
                                         });
-        note(report.notices);
+        note(std::move(report.notices));
         if (!loaded) {
             return fail(std::move(error));
         }
