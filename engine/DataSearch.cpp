@@ -50,10 +50,7 @@ std::string_view storedForm(std::uint32_t type, std::string_view data, std::stri
         return data;
     }
     scratch.clear();
-    for (char16_t unit : utf8ToUtf16(data)) {
-        scratch.push_back(static_cast<char>(unit & 0xFF));
-        scratch.push_back(static_cast<char>(unit >> 8));
-    }
+    appendStoredUtf16le(scratch, data);
     return scratch;
 }
 

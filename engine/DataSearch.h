@@ -31,8 +31,8 @@ std::string describeDataHit(const DataHit& hit);
 bool isRawType(std::uint32_t type);
 
 // A value's data as Windows keeps it: string types (which the registry interface
-// hands out as UTF-8) as UTF-16LE, every other type as it is. Returns `data` itself
-// or a view of `scratch`.
+// hands out as UTF-8) as UTF-16LE with the odd last byte they may have, every other
+// type as it is. Returns `data` itself or a view of `scratch`.
 std::string_view storedForm(std::uint32_t type, std::string_view data, std::string& scratch);
 
 // Parses hexadecimal bytes into `bytes`: pairs of digits, optionally separated by

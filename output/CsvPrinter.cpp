@@ -74,7 +74,7 @@ bool CsvPrinter::node(const engine::HitTree& tree, std::size_t index) {
             data += ']';
             break;
         case DataShape::Bytes:
-            appendHex(data, node.data);
+            appendStoredHex(data, node.valueType, node.data);
             break;
         }
         field(data);

@@ -25,6 +25,14 @@ void appendHexDigits(std::string& out, char32_t c, int digits, const char* alpha
     }
 }
 
+// A string's odd last byte, which is half of no UTF-16 unit: \x{NN}, apart from the
+// \xNN of a control character or a stray byte.
+void appendOddByte(std::string& out, char32_t c) {
+    out += "\\x{";
+    appendHexDigits(out, c - registry::OddByteBase, 2, "0123456789ABCDEF");
+    out.push_back('}');
+}
+
 } // namespace
 
 bool isHiddenCodePoint(char32_t c) {
@@ -46,7 +54,9 @@ void appendEscapedControls(std::string& out, std::string_view text) {
         }
         const std::size_t start = pos;
         const char32_t c = registry::decodeUtf8(text, pos);
-        if (c >= registry::InvalidByteBase) {
+        if (registry::isOddByte(c)) {
+            appendOddByte(out, c);
+        } else if (c >= registry::InvalidByteBase) {
             appendHexByte(out, b);
         } else if (isHiddenCodePoint(c) || registry::isSurrogate(c)) {
             out += "\\u{";
@@ -56,6 +66,26 @@ void appendEscapedControls(std::string& out, std::string_view text) {
             out.append(text, start, pos - start);
         }
     }
+}
+
+std::string showOddBytes(std::string_view text) {
+    std::string out;
+    // The form's first byte is F4, which texts of characters past U+FFFF alone hold.
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t lead = text.find('\xF4', pos);
+        out.append(text, pos, lead == std::string_view::npos ? text.size() - pos : lead - pos);
+        if (lead == std::string_view::npos) {
+            break;
+        }
+        pos = lead;
+        const char32_t c = registry::decodeUtf8(text, pos);
+        if (registry::isOddByte(c)) {
+            appendOddByte(out, c);
+        } else {
+            out.append(text, lead, pos - lead);
+        }
+    }
+    return out;
 }
 
 std::string escapeControls(std::string_view text) {

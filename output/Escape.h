@@ -21,11 +21,14 @@ bool isHiddenCodePoint(char32_t c);
 
 // `text` with control characters (U+0000 to U+001F and U+007F) and bytes that are
 // not UTF-8 written as \xNN (two upper-case hexadecimal digits), hidden code points
-// and lone surrogates as \u{XXXX} (four upper-case hexadecimal digits); the rest as
-// it is.
+// and lone surrogates as \u{XXXX} (four upper-case hexadecimal digits), a string's odd
+// last byte (registry/Text.h, OddByteBase) as \x{NN}; the rest as it is.
 std::string escapeControls(std::string_view text);
 // The same, appended to `out`.
 void appendEscapedControls(std::string& out, std::string_view text);
+// `text` as it is but for a string's odd last byte, written as \x{NN}: for displays of
+// the text itself (the desktop's tree), which would show the byte as no character.
+std::string showOddBytes(std::string_view text);
 
 // A JSON string (with its quotes) of valid UTF-8 `text`; control characters and
 // hidden code points as \uXXXX.

@@ -75,7 +75,7 @@ bool JsonPrinter::node(const engine::HitTree& tree, std::size_t index) {
             break;
         case DataShape::Bytes:
             m_line += '"';
-            appendHex(m_line, node.data);
+            appendStoredHex(m_line, node.valueType, node.data);
             m_line += '"';
             break;
         }

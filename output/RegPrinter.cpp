@@ -5,6 +5,7 @@
 
 #include "Escape.h"
 #include "ValueData.h"
+#include "engine/DataSearch.h"
 #include "registry/Registry.h"
 #include "registry/Text.h"
 
@@ -65,15 +66,6 @@ void appendHexData(std::string& line, std::uint32_t type, std::string_view bytes
     }
 }
 
-std::string utf16leOf(std::string_view utf8) {
-    std::string bytes;
-    for (char16_t unit : utf8ToUtf16(utf8)) {
-        bytes.push_back(static_cast<char>(unit & 0xFF));
-        bytes.push_back(static_cast<char>(unit >> 8));
-    }
-    return bytes;
-}
-
 } // namespace
 
 std::string regValueLine(std::string_view name, std::uint32_t type, std::string_view data) {
@@ -91,10 +83,11 @@ std::string regValueLine(std::string_view name, std::uint32_t type, std::string_
         std::snprintf(text, sizeof text, "dword:%08llx",
                       static_cast<unsigned long long>(decodeData(type, data).number));
         line += text;
-    } else if (type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ) {
-        appendHexData(line, type, utf16leOf(data));
     } else {
-        appendHexData(line, type, data);
+        // A string as its UTF-16LE bytes, with the odd last byte it may have, which no
+        // quoted text could carry.
+        std::string scratch;
+        appendHexData(line, type, engine::storedForm(type, data, scratch));
     }
     return line;
 }

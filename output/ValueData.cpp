@@ -1,6 +1,8 @@
 #include "ValueData.h"
 
+#include "engine/DataSearch.h"
 #include "registry/Registry.h"
+#include "registry/Text.h"
 
 namespace tolmark::output {
 
@@ -35,6 +37,9 @@ std::string_view withoutNul(std::string_view text) {
 
 DecodedData decodeData(std::uint32_t type, std::string_view data) {
     DecodedData decoded;
+    if (isStringType(type) && endsInOddByte(data)) {
+        return decoded; // bytes
+    }
     switch (type) {
     case REG_SZ:
     case REG_EXPAND_SZ:
@@ -73,10 +78,7 @@ DecodedData decodeData(std::uint32_t type, std::string_view data) {
 }
 
 std::size_t storedSize(std::uint32_t type, std::string_view data) {
-    if (type != REG_SZ && type != REG_EXPAND_SZ && type != REG_MULTI_SZ) {
-        return data.size();
-    }
-    return 2 * utf16Length(data);
+    return isStringType(type) ? storedUtf16leSize(data) : data.size();
 }
 
 void appendHex(std::string& out, std::string_view bytes) {
@@ -86,6 +88,11 @@ void appendHex(std::string& out, std::string_view bytes) {
         out.push_back(Digits[b >> 4]);
         out.push_back(Digits[b & 0xF]);
     }
+}
+
+void appendStoredHex(std::string& out, std::uint32_t type, std::string_view data) {
+    std::string scratch;
+    appendHex(out, engine::storedForm(type, data, scratch));
 }
 
 } // namespace tolmark::output

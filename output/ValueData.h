@@ -20,14 +20,18 @@ struct DecodedData {
 };
 
 // Numbers need exactly their four or eight bytes; other sizes, and every other type,
-// are bytes. The views point into `data`.
+// are bytes. So is a string whose stored bytes are of odd length, which is no UTF-16
+// text. The views point into `data`.
 DecodedData decodeData(std::uint32_t type, std::string_view data);
 
 // The size of a value's data as Windows stores it: strings (which the registry
-// interface hands out as UTF-8) in UTF-16LE.
+// interface hands out as UTF-8) in UTF-16LE, with the odd last byte they may have.
 std::size_t storedSize(std::uint32_t type, std::string_view data);
 
 // Two lower-case hexadecimal digits a byte.
 void appendHex(std::string& out, std::string_view bytes);
+// The bytes of a value's data as Windows stores them (as storedSize counts them), in
+// lower-case hexadecimal.
+void appendStoredHex(std::string& out, std::uint32_t type, std::string_view data);
 
 } // namespace tolmark::output

@@ -831,7 +831,7 @@ struct HiveRegistry::Impl {
             return ERROR_SUCCESS;
         }
         if (isStringType(type)) {
-            appendUtf16le(data, value.data);
+            appendUtf16leData(data, value.data);
         } else {
             data.assign(value.data);
         }
@@ -1433,7 +1433,7 @@ Status HiveRegistry::enumValueWithout(Handle key, std::uint32_t index, std::stri
         return ERROR_SUCCESS;
     }
     if (isStringType(type)) {
-        appendUtf16le(data, bytes);
+        appendUtf16leData(data, bytes);
     } else {
         data.assign(bytes);
     }

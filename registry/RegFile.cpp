@@ -977,7 +977,13 @@ bool RegParser::parseData(std::string_view data, std::uint32_t& type, std::strin
     }
     if (isStringType(type)) {
         // Text as bytes: the ANSI code page in REGEDIT4, UTF-16LE otherwise.
-        out = m_report.format == RegFormat::Regedit4 ? cp1252ToUtf8(out) : utf16leToUtf8(out);
+        if (m_report.format == RegFormat::Regedit4) {
+            out = cp1252ToUtf8(out);
+        } else {
+            std::string text;
+            appendUtf16leData(text, out);
+            out = std::move(text);
+        }
     }
     return true;
 }

@@ -16,6 +16,7 @@
 #endif
 
 #include "Platform.h"
+#include "Registry.h"
 
 namespace tolmark::registry {
 
@@ -54,7 +55,8 @@ char32_t decodeUtf8(std::string_view text, std::size_t& pos) {
     }
     // Reject overlong forms and values past U+10FFFF. A surrogate in three bytes is a
     // lone UTF-16 unit carried as it is (WTF-8), and decodes as itself.
-    if ((length == 3 && c < 0x800) || (length == 4 && (c < 0x10000 || c > 0x10FFFF))) {
+    if ((length == 3 && c < 0x800) ||
+        (length == 4 && (c < 0x10000 || (c > 0x10FFFF && !isOddByte(c))))) {
         ++pos;
         return InvalidByteBase + lead;
     }
@@ -63,7 +65,7 @@ char32_t decodeUtf8(std::string_view text, std::size_t& pos) {
 }
 
 void appendUtf8(std::string& out, char32_t c) {
-    if (c >= InvalidByteBase) {
+    if (c >= InvalidByteBase && !isOddByte(c)) {
         out.push_back(static_cast<char>(c - InvalidByteBase));
     } else if (c < 0x80) {
         out.push_back(static_cast<char>(c));
@@ -377,6 +379,49 @@ bool isValidUtf8(std::string_view text) {
         }
     }
     return true;
+}
+
+void appendUtf16leData(std::string& out, std::string_view bytes) {
+    appendUtf16le(out, bytes);
+    if (bytes.size() % 2 != 0) {
+        appendUtf8(out, OddByteBase + static_cast<unsigned char>(bytes.back()));
+    }
+}
+
+void appendStoredUtf16le(std::string& out, std::string_view utf8) {
+    const auto unit = [&out](char32_t u) {
+        out.push_back(static_cast<char>(u & 0xFF));
+        out.push_back(static_cast<char>(u >> 8));
+    };
+    for (std::size_t pos = 0; pos < utf8.size();) {
+        const char32_t c = decodeUtf8(utf8, pos);
+        if (isOddByte(c)) {
+            out.push_back(static_cast<char>(c - OddByteBase));
+        } else if (c >= InvalidByteBase) {
+            unit(0xFFFD);
+        } else if (c >= 0x10000) {
+            unit(0xD800 + ((c - 0x10000) >> 10));
+            unit(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            unit(c);
+        }
+    }
+}
+
+bool endsInOddByte(std::string_view utf8) {
+    if (utf8.size() < 4) {
+        return false;
+    }
+    std::size_t pos = utf8.size() - 4;
+    return isOddByte(decodeUtf8(utf8, pos));
+}
+
+std::size_t storedUtf16leSize(std::string_view utf8) {
+    // Two bytes a unit, as utf16Length counts them, and one for an odd last byte.
+    if (endsInOddByte(utf8)) {
+        return 2 * utf16Length(utf8.substr(0, utf8.size() - 4)) + 1;
+    }
+    return 2 * utf16Length(utf8);
 }
 
 } // namespace tolmark::registry

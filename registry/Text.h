@@ -19,10 +19,21 @@ constexpr bool isSurrogate(char32_t c) {
     return c >= 0xD800 && c <= 0xDFFF;
 }
 
+// A string value's data may hold an odd number of bytes (crafted, or written one byte
+// short): the byte after its last whole UTF-16 unit travels at the end of the UTF-8 text
+// as the four-byte pattern of OddByteBase + byte (F4 90 84..87 80..BF). That number is
+// past Unicode's end, so no UTF-8 text holds the pattern and no UTF-16 makes it; the
+// byte is never taken for a character, and the data's exact bytes can be given back.
+inline constexpr char32_t OddByteBase = InvalidByteBase + 0x100;
+constexpr bool isOddByte(char32_t c) {
+    return c >= OddByteBase && c < OddByteBase + 0x100;
+}
+
 // Decodes the code point at `pos` and advances `pos` past it; a lone surrogate's
-// three bytes decode to the surrogate.
+// three bytes decode to the surrogate, an odd last byte's four to its OddByteBase value.
 char32_t decodeUtf8(std::string_view text, std::size_t& pos);
-// Appends a code point as UTF-8 (an InvalidByteBase value as its original byte).
+// Appends a code point as UTF-8 (an InvalidByteBase value as its original byte, an
+// OddByteBase value as its four bytes).
 void appendUtf8(std::string& out, char32_t c);
 
 // Simple upper-case mapping of one code point as Windows does it, per UTF-16 code
@@ -40,6 +51,17 @@ const std::u32string& nonAsciiFoldingOnto(char32_t c);
 std::string utf16leToUtf8(std::string_view bytes);
 // The same, appended to `out` (no allocation when `out` has room).
 void appendUtf16le(std::string& out, std::string_view bytes);
+// A string value's UTF-16LE data appended to `out` as UTF-8: as appendUtf16le, but an
+// odd last byte is kept, in its OddByteBase form.
+void appendUtf16leData(std::string& out, std::string_view bytes);
+// The inverse, for a string value's data as the registry interface hands it out: its
+// bytes as the registry stores them (UTF-16LE, and the odd last byte it may have)
+// appended to `out`. A byte that is not UTF-8 becomes U+FFFD.
+void appendStoredUtf16le(std::string& out, std::string_view utf8);
+// The number of bytes appendStoredUtf16le makes of `utf8`.
+std::size_t storedUtf16leSize(std::string_view utf8);
+// Whether `utf8` ends in an odd last byte's OddByteBase form.
+bool endsInOddByte(std::string_view utf8);
 // UTF-8 to UTF-16 code units: a lone surrogate's three bytes back to its unit, a byte
 // that is not UTF-8 to U+FFFD.
 std::u16string utf8ToUtf16(std::string_view utf8);

@@ -198,7 +198,8 @@ Status Win32Registry::enumValue(Handle key, std::uint32_t index, std::string& na
         type = valueType;
         const char* bytes = reinterpret_cast<const char*>(m_data.data());
         if (isStringType(valueType)) {
-            data = utf16leToUtf8({bytes, dataLength});
+            data.clear();
+            appendUtf16leData(data, {bytes, dataLength});
         } else {
             data.assign(bytes, dataLength);
         }

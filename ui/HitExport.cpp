@@ -262,7 +262,7 @@ QString valueDataText(std::uint32_t type, std::string_view data) {
         break;
     }
     std::string hex;
-    output::appendHex(hex, data);
+    output::appendStoredHex(hex, type, data);
     return QString::fromLatin1(hex);
 }
 

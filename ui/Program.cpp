@@ -5,6 +5,8 @@
 #include <QTextDocument>
 #include <utility>
 
+#include "output/Escape.h"
+
 #ifdef _WIN32
 #include "ui/win/WindowsPlatform.h"
 #endif
@@ -84,6 +86,11 @@ QString plainToolTip(const QString& text) {
 }
 
 QString fromUtf8(std::string_view text) {
+    if (text.find('\xF4') != std::string_view::npos) {
+        // A string's odd last byte would show as no character: shown as \x{NN}.
+        const std::string shown = output::showOddBytes(text);
+        return QString::fromUtf8(shown.data(), static_cast<qsizetype>(shown.size()));
+    }
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 

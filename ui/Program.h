@@ -53,7 +53,8 @@ void setArrowCursor();
 // names may hold tags such as <img src=...>, which rich text would load.
 QString plainToolTip(const QString& text);
 
-// QString from the engine's UTF-8 text and back.
+// QString from the engine's UTF-8 text (a string's odd last byte written as \x{NN}) and
+// back.
 QString fromUtf8(std::string_view text);
 std::string toUtf8(const QString& text);
 

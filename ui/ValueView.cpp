@@ -8,6 +8,7 @@
 
 #include "Look.h"
 #include "Program.h"
+#include "engine/DataSearch.h"
 #include "engine/FileTime.h"
 #include "engine/FormatValue.h"
 #include "output/Escape.h"
@@ -39,17 +40,9 @@ private:
 } // namespace
 
 std::string storedBytes(std::uint32_t type, const std::string& data) {
-    if (type != registry::REG_SZ && type != registry::REG_EXPAND_SZ &&
-        type != registry::REG_MULTI_SZ) {
-        return data;
-    }
     // Strings come from the registry interface in UTF-8; the registry keeps UTF-16LE.
-    std::string bytes;
-    for (const char16_t unit : registry::utf8ToUtf16(data)) {
-        bytes.push_back(static_cast<char>(unit & 0xFF));
-        bytes.push_back(static_cast<char>(unit >> 8));
-    }
-    return bytes;
+    std::string scratch;
+    return std::string(engine::storedForm(type, data, scratch));
 }
 
 ValueDetails readValueAgain(registry::Registry& registry, const engine::HitTree& tree,

@@ -29,7 +29,8 @@ struct ValueDetails {
 ValueDetails readValueAgain(registry::Registry& registry, const engine::HitTree& tree,
                             std::size_t node);
 
-// The data as the registry stores it: strings (UTF-8 here) in UTF-16LE, the rest as is.
+// The data as the registry stores it: strings (UTF-8 here) in UTF-16LE with the odd last
+// byte they may have, the rest as is.
 std::string storedBytes(std::uint32_t type, const std::string& data);
 // The text the window shows: name, type name, size, data and the hex dump.
 QString describeValue(const ValueDetails& value);

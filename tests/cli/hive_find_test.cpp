@@ -8,6 +8,7 @@
 
 #include "registry/HiveData.h"
 #include "registry/RegfBuilder.h"
+#include "registry/Text.h"
 #include "support/FindRun.h"
 #include "support/HostileHive.h"
 #include "support/TestFolder.h"
@@ -382,6 +383,58 @@ TEST(HiveFind, HostileNamesAreEscapedNeutralisedOrLeftOutWithAWarning) {
         }
     }
     EXPECT_EQ(warnings, leftOut) << reg.err;
+}
+
+// Strings of odd length keep their last byte in every format: printed as \x{NN} after the
+// characters, JSON and CSV carrying the exact stored bytes and size, a regedit file
+// writing them as hex(N) bytes that read back the same; the byte matches no text, and
+// a search of bytes sees it.
+TEST(HiveFind, OddLengthStringsKeepTheirLastByteInEveryFormat) {
+    tolmark::testing::TestFolder folder("tolmark-odd-cli");
+    const std::string hive = (folder.path() / "suspect.hiv").string();
+    tolmark::testing::hostileHive().writeTo(hive);
+    const std::string evidence = "HKEY_LOCAL_MACHINE\\suspect.hiv\\Evidence";
+
+    const Result text = find({"hit", hive});
+    const Result json = find({"--json", "hit", hive});
+    const Result csv = find({"--format", "csv", "hit", hive});
+    const Result reg = find({"--format", "reg", "hit", hive});
+    for (const Result* r : {&text, &json, &csv, &reg}) {
+        ASSERT_EQ(r->status, 0) << r->err;
+    }
+    const std::string regText =
+        tolmark::registry::utf16leToUtf8(std::string_view(reg.out).substr(2));
+    const std::string regFile = (folder.path() / "hits.reg").string();
+    std::ofstream(regFile, std::ios::binary) << reg.out;
+    const Result reread = find({"hit", regFile});
+    ASSERT_EQ(reread.status, 0) << reread.err;
+
+    for (const auto& s : tolmark::testing::hostileStrings()) {
+        SCOPED_TRACE(s.what);
+        const std::string line = "\n" + evidence + "\\" + s.shown + "\n";
+        EXPECT_NE(text.out.find(line), std::string::npos) << text.out;
+        EXPECT_NE(reread.out.find(line), std::string::npos) << reread.out;
+        EXPECT_NE(json.out.find(",\"data\":{\"bytes\":\"" + s.jsonData + "\"},\"size\":" +
+                                std::to_string(s.stored.size()) + ",\"value\":\"" + s.hex + "\"}"),
+                  std::string::npos)
+            << json.out;
+        EXPECT_NE(csv.out.find(",value," + std::string(s.name) + "," +
+                               (s.type == 1   ? "REG_SZ"
+                                : s.type == 2 ? "REG_EXPAND_SZ"
+                                              : "REG_MULTI_SZ") +
+                               "," + std::to_string(s.stored.size()) + "," + s.hex + ","),
+                  std::string::npos)
+            << csv.out;
+        EXPECT_NE(regText.find("\r\n" + s.reg + "\r\n"), std::string::npos) << regText;
+    }
+
+    // The odd byte of "hit" + 42 is no "B"; as a byte it is found where it lies.
+    EXPECT_EQ(find({"hitB", hive}).status, 1);
+    const Result bytes = find({"--hex", "74 00 42", hive});
+    EXPECT_EQ(bytes.status, 0) << bytes.err;
+    EXPECT_NE(bytes.out.find("\n" + evidence + "\\odd sz=\"hit\\x{42}\" [bytes at offset 4]\n"),
+              std::string::npos)
+        << bytes.out;
 }
 
 // --deleted: a key deleted from a real hive, found under its parent's path and marked in

@@ -1,5 +1,6 @@
 // The hit tree of the hostile names, each as a matched key (holding a value "v") and as
-// a matched value whose data is its own name, for the outputs' tests.
+// a matched value whose data is its own name, and of the hostile strings, for the
+// outputs' tests.
 #pragma once
 
 #include <string>
@@ -7,6 +8,7 @@
 #include "engine/QuietWindow.h"
 #include "engine/Scan.h"
 #include "registry/MemoryRegistry.h"
+#include "registry/Text.h"
 #include "support/HostileNames.h"
 #include "support/TestRegistry.h"
 
@@ -14,9 +16,17 @@ namespace tolmark::testing {
 
 inline const std::string Keys = "HKEY_CURRENT_USER\\Software\\Evidence\\Keys";
 inline const std::string Values = "HKEY_CURRENT_USER\\Software\\Evidence\\Values";
+inline const std::string Strings = "HKEY_CURRENT_USER\\Software\\Evidence\\Strings";
 
-// Each hostile name as a subkey of Keys (holding a value "v") and as a value of Values;
-// the search text "" matches every name.
+// A hostile string's data as the registry interface hands it out.
+inline std::string handedOut(const HostileString& s) {
+    std::string data;
+    registry::appendUtf16leData(data, s.stored);
+    return data;
+}
+
+// Each hostile name as a subkey of Keys (holding a value "v") and as a value of Values,
+// each hostile string as a value of Strings; the search text "" matches every name.
 inline engine::HitTree hostileTree() {
     registry::MemoryRegistry reg;
     registry::MemoryRegistry::Key& keys = tolmark::testing::key(reg, Keys);
@@ -26,6 +36,10 @@ inline engine::HitTree hostileTree() {
         registry::MemoryRegistry::setValue(k, "v", registry::REG_SZ, tolmark::testing::sz("x"));
         registry::MemoryRegistry::setValue(values, h.utf8, registry::REG_SZ,
                                            tolmark::testing::sz(h.utf8));
+    }
+    registry::MemoryRegistry::Key& strings = tolmark::testing::key(reg, Strings);
+    for (const auto& s : hostileStrings()) {
+        registry::MemoryRegistry::setValue(strings, s.name, s.type, handedOut(s));
     }
     engine::QuietWindow window;
     engine::Session session;

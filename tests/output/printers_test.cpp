@@ -238,10 +238,17 @@ TEST(Escape, ControlCharactersAndStrayBytesBecomeHexEscapes) {
         // turns of direction without showing.
         {"\xED\xA0\x80\xED\xAF\xBF\xC2\x85\xC2\xA0\xE2\x80\x8F\xE2\x81\xA6\xD8\x9C",
          "\\u{D800}\\u{DBFF}\\u{0085}\xC2\xA0\\u{200F}\\u{2066}\\u{061C}"},
+        // A string's odd last byte, apart from the control character of the same number;
+        // the four bytes of a number past Unicode that is no odd byte stay stray bytes.
+        {std::string("\"A\0\xF4\x90\x84\x80\"", 8), "\"A\\x00\\x{00}\""},
+        {"\xF4\x90\x87\xBF\xF4\x90\x80\x80", "\\x{FF}\\xF4\\x90\\x80\\x80"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(output::escapeControls(c.in), c.out);
     }
+    // Displays of the text itself show the odd byte alone escaped.
+    EXPECT_EQ(output::showOddBytes("\x1B \xF0\x9F\x98\x80 \xF4\x90\x85\x82\xF4"),
+              "\x1B \xF0\x9F\x98\x80 \\x{42}\xF4");
 }
 
 TEST(Escape, JsonDataIsTextWhenValidUtf8ElseBase64) {

@@ -1,6 +1,7 @@
 // The regedit file of the hostile names imported by Wine's own regedit into a fresh
-// prefix: exactly the hits it can carry arrive, and nothing a name forged (a Run
-// entry, a deleted key) does. Skipped where Wine is not installed.
+// prefix: exactly the hits it can carry arrive (strings of odd length with every byte),
+// and nothing a name forged (a Run entry, a deleted key) does. Skipped where Wine is not installed.
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -93,7 +94,24 @@ TEST(RegeditImport, WineRegeditFindsExactlyTheHitsTheFileCarries) {
     for (const auto& sub : evidence->subkeys) {
         keyNames.insert(sub->name);
     }
-    EXPECT_EQ(keyNames, (std::set<std::string>{"Keys", "Values"}));
+    EXPECT_EQ(keyNames, (std::set<std::string>{"Keys", "Strings", "Values"}));
+    // Each string of odd length arrives with its type. Wine's regedit ends a REG_SZ or
+    // REG_EXPAND_SZ given as bytes with a NUL unit of its own when its last whole unit is
+    // none, written over the odd byte; a REG_MULTI_SZ keeps every byte the file holds.
+    MemoryRegistry::Key* strings = MemoryRegistry::findPath(*evidence, "Strings");
+    ASSERT_NE(strings, nullptr);
+    ASSERT_EQ(strings->values.size(), tolmark::testing::hostileStrings().size());
+    for (const auto& s : tolmark::testing::hostileStrings()) {
+        SCOPED_TRACE(s.what);
+        const auto found =
+            std::find_if(strings->values.begin(), strings->values.end(),
+                         [&](const MemoryRegistry::Value& v) { return v.name() == s.name; });
+        ASSERT_NE(found, strings->values.end());
+        EXPECT_EQ(found->type, s.type);
+        if (s.type == REG_MULTI_SZ) {
+            EXPECT_EQ(found->data(), tolmark::testing::handedOut(s));
+        }
+    }
     MemoryRegistry::Key* keys = MemoryRegistry::findPath(*evidence, "Keys");
     MemoryRegistry::Key* values = MemoryRegistry::findPath(*evidence, "Values");
     ASSERT_NE(keys, nullptr);

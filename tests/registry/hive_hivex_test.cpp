@@ -126,7 +126,7 @@ void compareWithHivex(const std::string& path, Compared& seen) {
                         continue;
                     }
                 } else if (type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ) {
-                    appendUtf16le(expected, {bytes.get(), length});
+                    appendUtf16leData(expected, {bytes.get(), length});
                 } else {
                     expected.assign(bytes.get(), length);
                 }

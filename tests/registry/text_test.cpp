@@ -60,6 +60,59 @@ TEST(Text, Utf16leToUtf8AcrossAsciiRunsPairsAndChunkEdges) {
     }
 }
 
+// A string's odd last byte, for each of the 256 bytes after texts of every kind of unit:
+// carried at the end in its four-byte form, which no text is, and given back exactly.
+TEST(Text, AStringsOddLastByteTravelsInItsOwnFormAndComesBackExact) {
+    const struct {
+        std::u16string text;
+        std::string utf8;
+    } texts[] = {
+        {u"", ""},
+        {u"hit", "hit"},
+        {std::u16string(u"a\0", 2), std::string("a\0", 2)},
+        {u"\U0001F600", "\xF0\x9F\x98\x80"},
+        {u"\xDBFF", "\xED\xAF\xBF"},
+    };
+    for (const auto& t : texts) {
+        for (unsigned b = 0; b < 256; ++b) {
+            SCOPED_TRACE(t.utf8 + " and byte " + std::to_string(b));
+            const std::string stored = utf16le(t.text) + static_cast<char>(b);
+            std::string form;
+            appendUtf8(form, OddByteBase + b);
+            ASSERT_EQ(form.size(), 4u);
+            EXPECT_EQ(form.substr(0, 2), "\xF4\x90");
+            std::string out = "kept ";
+            appendUtf16leData(out, stored);
+            EXPECT_EQ(out, "kept " + t.utf8 + form);
+            const std::string carried = out.substr(5);
+            std::size_t pos = t.utf8.size();
+            EXPECT_EQ(decodeUtf8(carried, pos), OddByteBase + b);
+            EXPECT_EQ(pos, carried.size());
+            EXPECT_FALSE(isValidUtf8(carried));
+            EXPECT_TRUE(endsInOddByte(carried));
+            EXPECT_EQ(storedUtf16leSize(carried), stored.size());
+            std::string back = "kept ";
+            appendStoredUtf16le(back, carried);
+            EXPECT_EQ(back, "kept " + stored);
+            // Even data has no such byte.
+            std::string even;
+            appendUtf16leData(even, utf16le(t.text));
+            EXPECT_EQ(even, t.utf8);
+            EXPECT_FALSE(endsInOddByte(even));
+            EXPECT_EQ(storedUtf16leSize(even), 2 * t.text.size());
+        }
+    }
+    // The last code point is a character, and the numbers past it that are no odd byte
+    // stay bytes that are not UTF-8.
+    std::size_t pos = 0;
+    EXPECT_EQ(decodeUtf8("\xF4\x8F\xBF\xBF", pos), char32_t{0x10FFFF});
+    for (const std::string_view beyond : {"\xF4\x90\x80\x80", "\xF4\x90\x88\x80"}) {
+        pos = 0;
+        EXPECT_EQ(decodeUtf8(beyond, pos), InvalidByteBase + 0xF4);
+        EXPECT_EQ(pos, 1u);
+    }
+}
+
 TEST(Text, Latin1ToUtf8) {
     const struct {
         std::string latin1;

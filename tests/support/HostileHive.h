@@ -1,6 +1,7 @@
 // A hive file of the hostile names: under the key Evidence, each as a key holding a
-// REG_SZ "hit" (C:\payload.exe) and each as a REG_SZ value whose data is "hit"; every
-// key last written at a known time. A search for "hit" finds every name.
+// REG_SZ "hit" (C:\payload.exe) and each as a REG_SZ value whose data is "hit", and the
+// hostile strings as values of Evidence; every key last written at a known time. A
+// search for "hit" finds every name and every string.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +26,9 @@ inline registry::testing::RegfBuilder hostileHive() {
         b.setLastWrite(key, HostileHiveTime);
         b.addString(key, "hit", "C:\\payload.exe");
         b.addValue(evidence, RegfBuilder::utf16(h.units), 1, RegfBuilder::utf16(u"hit"s + u'\0'));
+    }
+    for (const auto& s : hostileStrings()) {
+        b.addValue(evidence, s.name, s.type, s.stored, true);
     }
     return b;
 }

@@ -1,10 +1,11 @@
 // Names a suspect's registry may hold to attack what reads our outputs: line ends and
 // NULs that forge lines or sections, terminal commands (ESC and C1), the Unicode line
 // and direction controls, lone surrogates that decode alike, and the starts of
-// spreadsheet formulas. Every output's tests (text, JSON, CSV, regedit files, PRINT,
-// the clipboard) go over the one table.
+// spreadsheet formulas; and strings of odd length. Every output's tests (text, JSON, CSV,
+// regedit files, PRINT, the clipboard) go over the one table.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,36 @@ inline const std::vector<HostileName>& hostileNames() {
         {"a tab", u"\t=1", "\t=1", "\\x09=1", true, true, true},
     };
     return names;
+}
+
+// Strings whose stored bytes are of odd length (crafted, or written one byte short): the
+// byte after the last whole UTF-16 unit is kept, shown apart from every character, and
+// written back exactly.
+struct HostileString {
+    const char* what;
+    std::uint32_t type;
+    const char* name;     // the value's name
+    std::string stored;   // the data as the registry stores it
+    std::string shown;    // the value's text (name, "=", data) as printed lines write it
+    std::string jsonData; // JSON's "data": the display text's bytes, in base64
+    std::string hex;      // the stored bytes, as JSON's "value" and CSV's data write them
+    std::string reg;      // the value's line in a regedit file
+};
+
+inline const std::vector<HostileString>& hostileStrings() {
+    static const std::vector<HostileString> strings = {
+        {"a REG_SZ with an odd byte that reads as a letter", 1, "odd sz", "h\0i\0t\0\x42"s,
+         "odd sz=\"hit\\x{42}\"", "ImhpdPSQhYIi", "68006900740042",
+         "\"odd sz\"=hex(1):68,00,69,00,74,00,42"},
+        {"a REG_EXPAND_SZ one byte short of its NUL", 2, "odd expand", "%\0h\0i\0t\0%\0\0"s,
+         "odd expand=\"%hit%\\x{00}\"", "IiVoaXQl9JCEgCI=", "2500680069007400250000",
+         "\"odd expand\"=hex(2):25,00,68,00,69,00,74,00,25,00,00"},
+        {"a REG_MULTI_SZ with a line feed after its end", 7, "odd multi",
+         "h\0i\0t\0\0\0t\0w\0o\0\0\0\0\0\x0A"s, "odd multi=hit two  \\x{0A}",
+         "aGl0IHR3byAg9JCEig==", "6800690074000000740077006f00000000000a",
+         "\"odd multi\"=hex(7):68,00,69,00,74,00,00,00,74,00,77,00,6f,00,00,00,00,00,0a"},
+    };
+    return strings;
 }
 
 } // namespace tolmark::testing

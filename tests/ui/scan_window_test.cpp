@@ -1175,6 +1175,37 @@ private slots:
             }
         }
 
+        // A string's odd last byte: in the tree and the value's window as \x{NN}, the size
+        // and the dump of every byte as stored.
+        int odd = 0;
+        for (std::size_t node = 0; node < tree.size(); ++node) {
+            for (const auto& s : tolmark::testing::hostileStrings()) {
+                if (!QString::fromUtf8(s.shown).startsWith(ui::fromUtf8(tree.valueName(node)) +
+                                                           QLatin1Char('=')) ||
+                    tree.kind(node) != engine::NodeKind::Value) {
+                    continue;
+                }
+                ++odd;
+                const QModelIndex index = model->indexOfNode(static_cast<std::int32_t>(node));
+                QCOMPARE(index.data().toString(), QString::fromUtf8(s.shown));
+                view->setCurrentIndex(index);
+                QDialog* shown = window.showValue();
+                QVERIFY(shown);
+                const QString described =
+                    shown->findChild<QPlainTextEdit*>(QStringLiteral("valueText"))->toPlainText();
+                const QString data = QString::fromUtf8(s.shown).mid(
+                    static_cast<qsizetype>(std::string_view(s.name).size()) + 1);
+                QVERIFY2(described.contains(QStringLiteral("\nData: ") + data + QLatin1Char('\n')),
+                         qPrintable(described));
+                QVERIFY2(
+                    described.contains(QStringLiteral("\nSize: %1 bytes\n").arg(s.stored.size())),
+                    qPrintable(described));
+                QVERIFY2(described.endsWith(ui::hexDump(s.stored)), qPrintable(described));
+                shown->close();
+            }
+        }
+        QCOMPARE(odd, static_cast<int>(tolmark::testing::hostileStrings().size()));
+
         m_feedback.clear();
         const QString reg = folder.filePath(QStringLiteral("hits.reg"));
         QCOMPARE(window.saveHitsTo(reg, static_cast<int>(ui::HitFormat::Reg)), QString());
