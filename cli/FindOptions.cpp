@@ -233,13 +233,16 @@ In printed lines, control characters and bytes that are not UTF-8 are written as
 U+0080 to U+009F, the line and paragraph separators U+2028 and U+2029, the
 bidirectional marks, embeddings, overrides and isolates (U+061C, U+200E, U+200F,
 U+202A to U+202E, U+2066 to U+2069) and unpaired UTF-16 surrogates as \u{XXXX};
-backslashes, the path separator, are printed as they are. Messages escape them
-the same way. The counters and the elapsed time go to standard error at the end.
+the last byte of a string stored in an odd number of bytes, which is half of
+no UTF-16 character, as \x{NN}; backslashes, the path separator, are printed
+as they are. Messages escape them the same way. The counters and the elapsed time go to standard error at the end.
 
 --json fields, in this order (texts from the registry are {"text":"..."} when
 they are valid UTF-8, with the characters escaped above as \uXXXX, else
 {"bytes":"..."} holding them in base64, so no byte is lost; an unpaired
-surrogate is there as its three-byte form, ED A0 80 for U+D800):
+surrogate is there as its three-byte form, ED A0 80 for U+D800, and a string's
+odd last byte B as the four-byte UTF-8 pattern of the number 0x110100 + B
+(F4 90 84 80 to F4 90 87 BF), which is past Unicode's end and no text holds):
   key      the node's key, e.g. "12K" (unique within a run)
   parent   the parent node's key; null for a root
   kind     "root", "key" or "value"
@@ -256,8 +259,9 @@ surrogate is there as its three-byte form, ED A0 80 for U+D800):
   size     (values) its size in bytes as Windows stores it (strings in UTF-16LE)
   value    (values) its data by type: REG_DWORD, REG_DWORD_BIG_ENDIAN and
            REG_QWORD as a number, REG_SZ and REG_EXPAND_SZ as a text,
-           REG_MULTI_SZ as a list of texts, any other type as a string of
-           lower-case hexadecimal digits
+           REG_MULTI_SZ as a list of texts, any other type, and a string
+           stored in an odd number of bytes, as a string of lower-case
+           hexadecimal digits of its stored bytes
   lastWrite (roots and keys) the key's last-write time, ISO 8601 in UTC, e.g.
            "2024-01-31T08:15:30.1234567Z"; null when the source has none
 

@@ -413,7 +413,9 @@ TEST(HiveRecovery, TiesValuesToTheirKeysThroughTheirListsAndDoubtsReusedData) {
     builder.addString(live, "Kept", "yes");
     builder.addString(live, "Removed", "gone now");
     const int gone = builder.ensurePath("Live\\Gone");
-    builder.addString(gone, "Secret", "hidden text");
+    // Stored in an odd number of bytes: the last one comes back too, in its own form.
+    builder.addValue(gone, "Secret", REG_SZ, testing::RegfBuilder::utf16(u"hidden text") + "?",
+                     true);
     builder.addString(gone, "Reused", "overwritten");
     std::string file = builder.build();
     const std::size_t base = 4096;
@@ -464,7 +466,7 @@ TEST(HiveRecovery, TiesValuesToTheirKeysThroughTheirListsAndDoubtsReusedData) {
     };
     EXPECT_EQ(valuesAt("Live"), (std::vector<std::string>{"Kept=yes", "Removed=gone now deleted"}));
     EXPECT_EQ(valuesAt("Live\\Gone"),
-              (std::vector<std::string>{"Secret=hidden text deleted",
+              (std::vector<std::string>{"Secret=hidden text\xF4\x90\x84\xBF deleted",
                                         "Reused=overwritten deleted, may be reused"}));
     Handle key = NullHandle;
     ASSERT_EQ(openPath(hive, HiveRegistry::RootHandle, "Live\\Gone", key), ERROR_SUCCESS);

@@ -1176,7 +1176,7 @@ private slots:
         }
 
         // A string's odd last byte: in the tree and the value's window as \x{NN}, the size
-        // and the dump of every byte as stored.
+        // and the dump of every byte as stored; Copy value data gives the stored bytes.
         int odd = 0;
         for (std::size_t node = 0; node < tree.size(); ++node) {
             for (const auto& s : tolmark::testing::hostileStrings()) {
@@ -1189,6 +1189,8 @@ private slots:
                 const QModelIndex index = model->indexOfNode(static_cast<std::int32_t>(node));
                 QCOMPARE(index.data().toString(), QString::fromUtf8(s.shown));
                 view->setCurrentIndex(index);
+                window.copyValueData();
+                QCOMPARE(QGuiApplication::clipboard()->text(), QString::fromLatin1(s.hex));
                 QDialog* shown = window.showValue();
                 QVERIFY(shown);
                 const QString described =

@@ -112,6 +112,13 @@ compare "binary data as text" fixture.reg --binary-text --value-data zephyr
 compare "one type" fixture.reg "${fixture_key[@]}" --type REG_DWORD,REG_BINARY --value-data 2
 compare "one key's subtree" fixture.reg "${fixture_key[@]}" quillon
 compare "a regedit file of the hits" fixture.reg --format reg zephyrine
+# A string of odd length (a REG_MULTI_SZ, which reg import stores byte for byte) keeps
+# its last byte, printed and in a regedit file. (JSON and CSV would differ in the
+# last-write times, which the live registry has and the file has not.)
+compare "a string of odd length" fixture.reg oddbyte
+grep -q 'Odd=oddbyte  \\x{0A}$' "$tmp/live.out" ||
+    fail "a string of odd length: its last byte is not shown as \\x{0A}"
+compare "a string of odd length in a regedit file" fixture.reg --format reg oddbyte
 if ((has_regex)); then
     compare "regular expression" fixture.reg --regex 'zeph[iy]r.ne\b'
     compare "regular expression, match case" fixture.reg --regex --match-case '^Zeph'

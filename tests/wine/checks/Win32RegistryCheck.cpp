@@ -112,6 +112,8 @@ void checkFixtureRoot(Win32Registry& reg) {
                  {"Expand", REG_EXPAND_SZ, utf16z("%SystemRoot%\\quillon")},
                  {"Gamma", REG_BINARY, bytes({0x7a, 0x65, 0x70, 0x68, 0x79, 0x72, 0x00, 0xff})},
                  {"Multi", REG_MULTI_SZ, std::string("quillon one\0quillon two\0\0", 25)},
+                 // Stored in an odd number of bytes: the last one in its own form.
+                 {"Odd", REG_MULTI_SZ, std::string("oddbyte\0\0\xF4\x90\x84\x8A", 13)},
                  {"Zephyrine Name", REG_SZ, utf16z("plain data")}});
     checkSubkeys(reg, root, "fixture",
                  {"Big", "Zephyrine Keys", "zephyrine " + std::string(244, 'x'), "zephyrinesque",
@@ -119,7 +121,7 @@ void checkFixtureRoot(Win32Registry& reg) {
     // RegQueryInfoKey's counts and last-write time: the key was imported moments ago.
     KeyInfo info;
     checkStatus(reg.queryKeyInfo(root, info), ERROR_SUCCESS, "fixture key info");
-    check(info.subkeys == 5 && info.values == 7,
+    check(info.subkeys == 5 && info.values == 8,
           "fixture key info: " + std::to_string(info.subkeys) + " subkeys, " +
               std::to_string(info.values) + " values");
     const auto since1970 = std::chrono::duration_cast<std::chrono::seconds>(
