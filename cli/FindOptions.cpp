@@ -235,7 +235,8 @@ bidirectional marks, embeddings, overrides and isolates (U+061C, U+200E, U+200F,
 U+202A to U+202E, U+2066 to U+2069) and unpaired UTF-16 surrogates as \u{XXXX};
 the last byte of a string stored in an odd number of bytes, which is half of
 no UTF-16 character, as \x{NN}; backslashes, the path separator, are printed
-as they are. Messages escape them the same way. The counters and the elapsed time go to standard error at the end.
+as they are. Messages escape them the same way. The counters and the elapsed
+time go to standard error at the end.
 
 --json fields, in this order (texts from the registry are {"text":"..."} when
 they are valid UTF-8, with the characters escaped above as \uXXXX, else
