@@ -125,6 +125,8 @@ struct KeyState {
     std::uint32_t valueCount = 0;
     std::vector<std::uint32_t> goodValues;
     bool valuesChecked = false;      // every entry of the value list has been checked
+    bool noRepeats = false;          // no entry of the value list names an earlier one's cell
+    std::uint32_t valuesRead = 0;    // the entries up to here were read as value cells
     std::vector<std::uint32_t> path; // key cells from the root down to this key
     std::uint32_t lastIndex = UINT32_MAX;
     std::string lastName; // the name enumKey gave for lastIndex
@@ -146,64 +148,52 @@ struct KeyState {
     }
 };
 
-// Finds the entries of a list that name the cell an earlier entry names, reusing its
-// buffers from one list to the next.
+// Tells, entry by entry, whether a list names a cell an earlier entry of the same list
+// named. The cells seen are kept in an open-addressed table stamped with the list's
+// number, so a new list starts without clearing it and no list allocates: a key's
+// lists cost a few instructions an entry.
 class RepeatFinder {
 public:
-    // Marks each of `entries` that names the cell an earlier one names; true when there
-    // is any. Short lists are compared entry by entry; longer ones through a sorted
-    // copy, which in a sound hive shows no cell twice.
-    bool find(const std::vector<std::uint32_t>& entries) {
-        const std::size_t n = entries.size();
-        m_repeated.assign(n, 0);
-        bool any = false;
-        if (n <= 16) {
-            for (std::size_t i = 1; i < n; ++i) {
-                for (std::size_t j = 0; j < i; ++j) {
-                    if (entries[j] == entries[i]) {
-                        m_repeated[i] = 1;
-                        any = true;
-                        break;
-                    }
-                }
-            }
-            return any;
+    // Starts a list of up to `entries` entries.
+    void start(std::size_t entries) {
+        std::size_t wanted = 16;
+        while (wanted < 2 * entries) {
+            wanted *= 2;
         }
-        m_sorted.assign(entries.begin(), entries.end());
-        std::sort(m_sorted.begin(), m_sorted.end());
-        m_twice.clear();
-        for (std::size_t i = 1; i < n; ++i) {
-            if (m_sorted[i] == m_sorted[i - 1] &&
-                (m_twice.empty() || m_twice.back() != m_sorted[i])) {
-                m_twice.push_back(m_sorted[i]);
-            }
+        if (wanted > m_slots.size()) {
+            m_slots.assign(wanted, Slot{});
+            m_stamp = 0;
         }
-        if (m_twice.empty()) {
-            return false;
+        m_mask = m_slots.size() - 1;
+        if (++m_stamp == 0) { // wrapped: every slot's stamp could be taken for this list's
+            std::fill(m_slots.begin(), m_slots.end(), Slot{});
+            m_stamp = 1;
         }
-        // The cells named twice: their first entry keeps its place, the rest repeat it.
-        std::vector<bool> seen(m_twice.size(), false);
-        for (std::size_t i = 0; i < n; ++i) {
-            const auto at = std::lower_bound(m_twice.begin(), m_twice.end(), entries[i]);
-            if (at == m_twice.end() || *at != entries[i]) {
-                continue;
-            }
-            const auto k = static_cast<std::size_t>(at - m_twice.begin());
-            if (seen[k]) {
-                m_repeated[i] = 1;
-                any = true;
-            }
-            seen[k] = true;
-        }
-        return any;
     }
-    // Whether entry `i` of the list last given to find() repeats an earlier one.
-    bool repeated(std::size_t i) const { return m_repeated[i] != 0; }
+    // True when an earlier entry of the list begun by start() named `cell`.
+    bool again(std::uint32_t cell) {
+        std::size_t at = (std::uint64_t{cell} * 0x9E3779B97F4A7C15ull) >> 32 & m_mask;
+        for (;;) {
+            Slot& slot = m_slots[at];
+            if (slot.stamp != m_stamp) {
+                slot = {cell, m_stamp};
+                return false;
+            }
+            if (slot.cell == cell) {
+                return true;
+            }
+            at = (at + 1) & m_mask;
+        }
+    }
 
 private:
-    std::vector<std::uint32_t> m_sorted;
-    std::vector<std::uint32_t> m_twice;
-    std::vector<std::uint8_t> m_repeated;
+    struct Slot {
+        std::uint32_t cell = 0;
+        std::uint32_t stamp = 0;
+    };
+    std::vector<Slot> m_slots;
+    std::size_t m_mask = 0;
+    std::uint32_t m_stamp = 0;
 };
 
 // What could not be read in one hive, in the order it was met: damage notices up to
@@ -441,9 +431,9 @@ struct HiveRegistry::Impl {
                 prefetch(bins.data() + entry);
             }
         }
-        listRepeats.find(entries);
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            addChild(state, entries[i], listRepeats.repeated(i), problems);
+        listRepeats.start(entries.size());
+        for (const std::uint32_t entry : entries) {
+            addChild(state, entry, listRepeats.again(entry), problems);
         }
         if ((problems.any() || entries.size() != declared) && firstTime(state.cell, 's')) {
             noteSubkeyProblems(state, problems, declared, entries.size());
@@ -513,6 +503,8 @@ struct HiveRegistry::Impl {
         state.valueList = {};
         state.valueCount = 0;
         state.valuesChecked = false;
+        state.noRepeats = false;
+        state.valuesRead = 0;
         state.goodValues.clear();
         const std::uint32_t declared = state.nk.valueCount();
         if (declared == 0) {
@@ -546,18 +538,14 @@ struct HiveRegistry::Impl {
         }
         // A list naming one value cell twice is checked whole now, so the repeat is left
         // out from the first read on.
-        if (listRepeats.find(valueCells(list, usable))) {
-            checkValues(state);
+        listRepeats.start(usable);
+        for (std::size_t i = 0; i < usable; ++i) {
+            if (listRepeats.again(list.entry(i))) {
+                checkValues(state);
+                return;
+            }
         }
-    }
-
-    // The `count` entries of a value list, in listScratch.
-    const std::vector<std::uint32_t>& valueCells(const ValueList& list, std::size_t count) {
-        listScratch.clear();
-        for (std::size_t i = 0; i < count; ++i) {
-            listScratch.push_back(list.entry(i));
-        }
-        return listScratch;
+        state.noRepeats = true;
     }
 
     // Checks every entry of the key's value list once; the entries that are not value
@@ -567,17 +555,30 @@ struct HiveRegistry::Impl {
             return;
         }
         state.valuesChecked = true;
+        const ValueList list = state.valueList;
+        const std::size_t count = state.valueCount;
+        if (state.noRepeats) {
+            // No cell is named twice (loadValues looked), and the first `valuesRead` were
+            // read as value cells: only the rest are left to look at.
+            std::size_t i = state.valuesRead;
+            while (i < count && bins.value(list.entry(i))) {
+                ++i;
+            }
+            if (i == count) {
+                return;
+            }
+        }
         std::size_t bad = 0, repeats = 0;
-        const std::vector<std::uint32_t>& cells = valueCells(state.valueList, state.valueCount);
         // A repeated cell is a value cell only if its first entry is one too.
-        listRepeats.find(cells);
-        for (std::size_t i = 0; i < cells.size(); ++i) {
-            if (!bins.value(cells[i])) {
+        listRepeats.start(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint32_t cell = list.entry(i);
+            if (!bins.value(cell)) {
                 ++bad;
-            } else if (listRepeats.repeated(i)) {
+            } else if (listRepeats.again(cell)) {
                 ++repeats;
             } else {
-                state.goodValues.push_back(cells[i]);
+                state.goodValues.push_back(cell);
             }
         }
         if (bad == 0 && repeats == 0) {
@@ -623,14 +624,15 @@ struct HiveRegistry::Impl {
     // The recovered keys and values whose place is the live key `state`, and at the root
     // the groups of those that have none.
     void attachDeleted(KeyState& state) const {
+        if (!recovery) {
+            // Without deleted records no key state ever holds any: nothing to undo.
+            return;
+        }
         state.recovered = NoRecord;
         state.group = Group::None;
         state.deletedKeys = nullptr;
         state.deletedValues = nullptr;
         state.groups.clear();
-        if (!recovery) {
-            return;
-        }
         const bool root = state.cell == rootCell && state.path.size() == 1;
         if (!root && !recovery->hasPlacedAt(state.cell)) {
             return;
@@ -1410,6 +1412,9 @@ Status HiveRegistry::enumValueWithout(Handle key, std::uint32_t index, std::stri
                 prefetch(bins.data() + data);
             }
         }
+    }
+    if (vk && index == state->valuesRead && state->valueList) {
+        ++state->valuesRead;
     }
     if (!vk) {
         // It was a value cell when the key was opened: the file changed under the view.
