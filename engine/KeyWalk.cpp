@@ -250,7 +250,8 @@ inline std::optional<KeyWalk::Step> KeyWalk::takeJobAt(int index, Frame& f) {
     m_scanning += " \\";
     m_scanning += m_name;
     Handle child = NullHandle;
-    Status opened = m_registry.openKey(levels[f.depth].handle, m_name, KEY_READ, child);
+    Status opened = m_registry.openEnumerated(levels[f.depth].handle,
+                                              static_cast<std::uint32_t>(f.k), m_name, child);
     if (opened == ERROR_ACCESS_DENIED || opened == ERROR_FILE_NOT_FOUND) {
         child = NullHandle;
         opened = ERROR_SUCCESS;

@@ -128,8 +128,10 @@ struct KeyState {
     bool noRepeats = false;          // no entry of the value list names an earlier one's cell
     std::uint32_t valuesRead = 0;    // the entries up to here were read as value cells
     std::vector<std::uint32_t> path; // key cells from the root down to this key
+    // The subkey enumKey gave last, and the buffer it was asked for (its name is made
+    // again when a caller opens a subkey by name).
     std::uint32_t lastIndex = UINT32_MAX;
-    std::string lastName; // the name enumKey gave for lastIndex
+    std::uint32_t lastMaxLength = 0;
     // With deleted records: the recovered key this is (NoRecord: a live one, or a group),
     // and the recovered keys and values enumerated after the live ones (indexes into the
     // hive's Recovery), then the root's groups.
@@ -729,9 +731,45 @@ struct HiveRegistry::Impl {
         return state ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
     }
 
+    // The name of subkey `index` of `state` as enumKey gives it for a buffer of
+    // `maxNameLength` UTF-16 units; false when it does not fit.
+    bool subkeyName(const KeyState& state, std::uint32_t index, std::uint32_t maxNameLength,
+                    std::string& name) const {
+        if (index >= state.children.size()) {
+            const std::string_view deleted = deletedSubkeyName(state, index);
+            if (utf16Length(deleted) > maxNameLength) {
+                return false;
+            }
+            name.assign(deleted);
+            return true;
+        }
+        RawName raw = keyName(state.children[index].cell);
+        if (raw.units() > maxNameLength) {
+            if (!raw.damaged) {
+                return false;
+            }
+            // The part of a damaged name its cell holds is damage, not a name too long
+            // for the buffer: it is cut to the buffer.
+            raw.bytes =
+                raw.bytes.substr(0, raw.latin1 ? maxNameLength : 2 * std::size_t{maxNameLength});
+        }
+        decodeName(raw, name);
+        return true;
+    }
+
+    // True when enumKey gave `name` for the last subkey of `state` it was asked about.
+    bool justEnumerated(const KeyState& state, std::string_view name) {
+        if (state.lastIndex >= state.subkeyCount()) {
+            return false;
+        }
+        subkeyName(state, state.lastIndex, state.lastMaxLength, enumeratedName);
+        return enumeratedName == name;
+    }
+    std::string enumeratedName;
+
     // The index of the child of `parent` called `name` (case-insensitively), or -1.
     std::int64_t findChild(KeyState& parent, std::string_view name) {
-        if (parent.lastIndex < parent.subkeyCount() && parent.lastName == name) {
+        if (justEnumerated(parent, name)) {
             return parent.lastIndex;
         }
         const std::u16string wanted = caseFoldKey(name);
@@ -749,9 +787,7 @@ struct HiveRegistry::Impl {
     }
 
     Status openChild(KeyState& parent, std::string_view name, Handle& result) {
-        std::uint32_t offset = parent.cell;
-        std::size_t depth = parent.path.size() - 1; // reopening the key itself
-        if (name.empty() && parent.lastIndex < parent.subkeyCount() && parent.lastName.empty()) {
+        if (name.empty() && justEnumerated(parent, name)) {
             // A subkey without a name (a damaged cell) was just enumerated: opening ""
             // would reopen the parent and send the walk round in circles.
             return ERROR_FILE_NOT_FOUND;
@@ -767,31 +803,44 @@ struct HiveRegistry::Impl {
             result = handle;
             return ERROR_SUCCESS;
         }
-        if (!name.empty()) {
-            const std::int64_t index = findChild(parent, name);
-            if (index >= 0 && static_cast<std::size_t>(index) >= parent.children.size()) {
-                return openDeleted(parent, static_cast<std::size_t>(index), result);
-            }
-            if (index < 0 || !parent.children[static_cast<std::size_t>(index)].openable) {
-                return ERROR_FILE_NOT_FOUND;
-            }
-            offset = parent.children[static_cast<std::size_t>(index)].cell;
-            depth = parent.path.size();
-            if (depth > MaxDepth) {
-                if (firstTime(parent.cell, 'd')) {
-                    note(describeKey(parent.path) + ": nested deeper than Windows allows (" +
-                         std::to_string(MaxDepth) +
-                         " levels): its subkeys are tested by name only");
-                }
-                return ERROR_FILE_NOT_FOUND;
-            }
+        if (name.empty()) {
+            // The key itself, opened again.
+            return openCell(parent.cell, parent.path.data(), parent.path.size() - 1, result);
         }
+        const std::int64_t index = findChild(parent, name);
+        if (index < 0) {
+            return ERROR_FILE_NOT_FOUND;
+        }
+        return openSubkey(parent, static_cast<std::size_t>(index), result);
+    }
+
+    // Opens subkey `index` of `parent`.
+    Status openSubkey(KeyState& parent, std::size_t index, Handle& result) {
+        if (index >= parent.children.size()) {
+            return openDeleted(parent, index, result);
+        }
+        if (!parent.children[index].openable) {
+            return ERROR_FILE_NOT_FOUND;
+        }
+        if (parent.path.size() > MaxDepth) {
+            if (firstTime(parent.cell, 'd')) {
+                note(describeKey(parent.path) + ": nested deeper than Windows allows (" +
+                     std::to_string(MaxDepth) + " levels): its subkeys are tested by name only");
+            }
+            return ERROR_FILE_NOT_FOUND;
+        }
+        return openCell(parent.children[index].cell, parent.path.data(), parent.path.size(),
+                        result);
+    }
+
+    Status openCell(std::uint32_t offset, const std::uint32_t* ancestors, std::size_t depth,
+                    Handle& result) {
         KeyState* state = nullptr;
         const Handle handle = handles.add(state);
         if (handle == NullHandle) {
             return ERROR_NO_SYSTEM_RESOURCES;
         }
-        load(*state, offset, parent.path.data(), depth);
+        load(*state, offset, ancestors, depth);
         result = handle;
         return ERROR_SUCCESS;
     }
@@ -1319,29 +1368,11 @@ Status HiveRegistry::enumKey(Handle key, std::uint32_t index, std::string& name,
     if (index >= state->subkeyCount()) {
         return ERROR_NO_MORE_ITEMS;
     }
-    if (index >= state->children.size()) {
-        const std::string_view deleted = m_impl->deletedSubkeyName(*state, index);
-        if (utf16Length(deleted) > maxNameLength) {
-            return ERROR_MORE_DATA;
-        }
-        name.assign(deleted);
-        state->lastIndex = index;
-        state->lastName.assign(name);
-        return ERROR_SUCCESS;
+    if (!m_impl->subkeyName(*state, index, maxNameLength, name)) {
+        return ERROR_MORE_DATA;
     }
-    RawName raw = m_impl->keyName(state->children[index].cell);
-    if (raw.units() > maxNameLength) {
-        if (!raw.damaged) {
-            return ERROR_MORE_DATA;
-        }
-        // The part of a damaged name its cell holds is damage, not a name too long
-        // for the buffer: it is cut to the buffer.
-        raw.bytes =
-            raw.bytes.substr(0, raw.latin1 ? maxNameLength : 2 * std::size_t{maxNameLength});
-    }
-    decodeName(raw, name);
     state->lastIndex = index;
-    state->lastName.assign(name);
+    state->lastMaxLength = maxNameLength;
     return ERROR_SUCCESS;
 }
 
@@ -1355,8 +1386,7 @@ Status HiveRegistry::openKey(Handle parent, std::string_view name, std::uint32_t
     // name holds a backslash: read as a path ("\\" is two empty steps, each the key
     // itself) it would open the parent again, and a walk would never end.
     const std::size_t slash = name.find('\\');
-    const bool justEnumerated = state->lastIndex < state->subkeyCount() && state->lastName == name;
-    if (slash == std::string_view::npos || justEnumerated) {
+    if (slash == std::string_view::npos || m_impl->justEnumerated(*state, name)) {
         return m_impl->openChild(*state, name, result);
     }
     // A path: one level at a time, closing the keys passed on the way.
@@ -1368,6 +1398,21 @@ Status HiveRegistry::openKey(Handle parent, std::string_view name, std::uint32_t
     const Status status = openKey(at, name.substr(slash + 1), KEY_READ, result);
     closeKey(at);
     return status;
+}
+
+Status HiveRegistry::openEnumerated(Handle parent, std::uint32_t index, std::string_view name,
+                                    Handle& result) {
+    KeyState* state = nullptr;
+    if (const Status status = m_impl->lookup(parent, state); status != ERROR_SUCCESS) {
+        return status;
+    }
+    if (index != state->lastIndex || index >= state->subkeyCount()) {
+        return openKey(parent, name, KEY_READ, result);
+    }
+    if (name.empty()) {
+        return ERROR_FILE_NOT_FOUND; // a subkey without a name: see openChild
+    }
+    return m_impl->openSubkey(*state, index, result);
 }
 
 Status HiveRegistry::enumValue(Handle key, std::uint32_t index, std::string& name,
@@ -1482,7 +1527,7 @@ const Recovery* HiveRegistry::recovery() const {
 }
 
 Status HiveRegistry::closeKey(Handle key) {
-    if (isPredefinedRoot(key)) {
+    if (key >= HKEY_CLASSES_ROOT && isPredefinedRoot(key)) {
         return ERROR_SUCCESS;
     }
     return m_impl->handles.remove(key) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;

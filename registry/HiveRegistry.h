@@ -96,6 +96,8 @@ public:
                    std::uint32_t maxNameLength) override;
     Status openKey(Handle parent, std::string_view name, std::uint32_t access,
                    Handle& result) override;
+    Status openEnumerated(Handle parent, std::uint32_t index, std::string_view name,
+                          Handle& result) override;
     Status enumValue(Handle key, std::uint32_t index, std::string& name, std::uint32_t& type,
                      std::string& data) override;
     Status enumValueWithout(Handle key, std::uint32_t index, std::string& name, std::uint32_t& type,

@@ -222,7 +222,8 @@ Status MountRegistry::lookupOther(Handle key, KeyState*& state) {
     return ERROR_SUCCESS;
 }
 
-Status MountRegistry::openChild(KeyState& parent, std::string_view name, Handle& result) {
+Status MountRegistry::openChild(KeyState& parent, std::string_view name, Handle& result,
+                                std::uint32_t index) {
     if (name.empty() && parent.emptyNameEnumerated) {
         // A subkey without a name (a damaged hive) was just enumerated: "" would mean the
         // key itself, and the walk would go round in circles. It is tested by name only.
@@ -240,6 +241,7 @@ Status MountRegistry::openChild(KeyState& parent, std::string_view name, Handle&
     state->mount = mountPoint;
     state->layers.clear();
     state->emptyNameEnumerated = false;
+    state->enumerated = UINT32_MAX;
     if (mountPoint && !name.empty()) {
         for (const Tree& tree : mountPoint->trees) {
             Handle opened = NullHandle;
@@ -254,7 +256,11 @@ Status MountRegistry::openChild(KeyState& parent, std::string_view name, Handle&
         // adds slots, and `parent` may be one of them.
         const Layer layer = parent.layers[i];
         Handle opened = NullHandle;
-        const Status status = layer.registry->openKey(layer.handle, name, KEY_READ, opened);
+        // Unmerged, the key's one layer was enumerated under the same index.
+        const Status status =
+            index != UINT32_MAX && !parent.merged
+                ? layer.registry->openEnumerated(layer.handle, index, name, opened)
+                : layer.registry->openKey(layer.handle, name, KEY_READ, opened);
         if (status == ERROR_SUCCESS) {
             state->layers.push_back({layer.registry, opened});
         } else if (failure == ERROR_SUCCESS) {
@@ -307,12 +313,15 @@ Status MountRegistry::queryKeyInfo(Handle key, KeyInfo& info) {
     return ERROR_SUCCESS;
 }
 
-void MountRegistry::rememberPathName(KeyState& state, std::string_view name) {
-    if (name.find('\\') != std::string_view::npos) {
-        state.pathNameEnumerated.assign(name);
-    } else {
-        state.pathNameEnumerated.clear();
+bool MountRegistry::justEnumerated(Handle parent, std::string_view name) {
+    KeyState* state = nullptr;
+    if (lookup(parent, state) != ERROR_SUCCESS || state->enumerated == UINT32_MAX) {
+        return false;
     }
+    // Made again: enumeration by index gives the same name each time.
+    std::string again;
+    return enumKey(parent, state->enumerated, again, state->enumeratedMaxLength) == ERROR_SUCCESS &&
+           again == name;
 }
 
 Status MountRegistry::enumKey(Handle key, std::uint32_t index, std::string& name,
@@ -325,7 +334,8 @@ Status MountRegistry::enumKey(Handle key, std::uint32_t index, std::string& name
         const Layer& layer = state->layers.front();
         const Status status = layer.registry->enumKey(layer.handle, index, name, maxNameLength);
         state->emptyNameEnumerated = status == ERROR_SUCCESS && name.empty();
-        rememberPathName(*state, status == ERROR_SUCCESS ? name : std::string_view{});
+        state->enumerated = status == ERROR_SUCCESS ? index : UINT32_MAX;
+        state->enumeratedMaxLength = maxNameLength;
         return status;
     }
     if (index >= state->subkeys.size()) {
@@ -337,7 +347,8 @@ Status MountRegistry::enumKey(Handle key, std::uint32_t index, std::string& name
     }
     name.assign(found);
     state->emptyNameEnumerated = found.empty();
-    rememberPathName(*state, found);
+    state->enumerated = index;
+    state->enumeratedMaxLength = maxNameLength;
     return ERROR_SUCCESS;
 }
 
@@ -348,7 +359,7 @@ Status MountRegistry::openKey(Handle parent, std::string_view name, std::uint32_
         // The subkey just enumerated is opened as the one key it is, even when a damaged
         // name holds a backslash: read as a path ("\\" is the key itself) it would open
         // the parent again, and a walk would never end.
-        if (lookup(parent, state) != ERROR_SUCCESS || state->pathNameEnumerated != name) {
+        if (!justEnumerated(parent, name)) {
             return openPath(*this, parent, name, result);
         }
     }
@@ -356,6 +367,15 @@ Status MountRegistry::openKey(Handle parent, std::string_view name, std::uint32_
         return status;
     }
     return openChild(*state, name, result);
+}
+
+Status MountRegistry::openEnumerated(Handle parent, std::uint32_t index, std::string_view name,
+                                     Handle& result) {
+    KeyState* state = nullptr;
+    if (lookup(parent, state) != ERROR_SUCCESS || state->enumerated != index) {
+        return openKey(parent, name, KEY_READ, result);
+    }
+    return openChild(*state, name, result, index);
 }
 
 Status MountRegistry::enumValue(Handle key, std::uint32_t index, std::string& name,

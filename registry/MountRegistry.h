@@ -69,6 +69,8 @@ public:
                    std::uint32_t maxNameLength) override;
     Status openKey(Handle parent, std::string_view name, std::uint32_t access,
                    Handle& result) override;
+    Status openEnumerated(Handle parent, std::uint32_t index, std::string_view name,
+                          Handle& result) override;
     Status enumValue(Handle key, std::uint32_t index, std::string& name, std::uint32_t& type,
                      std::string& data) override;
     Status enumValueWithout(Handle key, std::uint32_t index, std::string& name, std::uint32_t& type,
@@ -100,7 +102,10 @@ private:
         std::vector<std::string> subkeys;  // merged: names in enumeration order
         std::vector<ValueRef> values;      // merged: which layer answers each value
         bool emptyNameEnumerated = false;  // the last subkey enumerated had no name
-        std::string pathNameEnumerated;    // the last one's name, when it holds a backslash
+        // The last subkey enumerated and the buffer it was asked for: a name holding a
+        // backslash is checked against it when it is opened.
+        std::uint32_t enumerated = UINT32_MAX;
+        std::uint32_t enumeratedMaxLength = 0;
     };
 
     // The state behind `key`; the handle asked about last is answered without a search.
@@ -112,8 +117,11 @@ private:
         return lookupOther(key, state);
     }
     Status lookupOther(Handle key, KeyState*& state);
-    Status openChild(KeyState& parent, std::string_view name, Handle& result);
-    static void rememberPathName(KeyState& state, std::string_view name);
+    // Opens the subkey `name` of `parent`; `index`, when it is not UINT32_MAX, is the
+    // index the last enumeration of `parent` gave it under.
+    Status openChild(KeyState& parent, std::string_view name, Handle& result,
+                     std::uint32_t index = UINT32_MAX);
+    bool justEnumerated(Handle parent, std::string_view name);
     Status build(KeyState& state);
     void closeLayers(KeyState& state);
     // Every registry other than this one that a mount point names, once each, in the

@@ -136,6 +136,13 @@ public:
     // RegOpenKeyEx: opens the direct subkey `name` (case-insensitive) of `parent`.
     virtual Status openKey(Handle parent, std::string_view name, std::uint32_t access,
                            Handle& result) = 0;
+    // openKey of the subkey that the last enumKey of `parent` gave as `name` for
+    // `index`: the same key, which a backend may find by its index instead of its name.
+    virtual Status openEnumerated(Handle parent, std::uint32_t index, std::string_view name,
+                                  Handle& result) {
+        (void)index;
+        return openKey(parent, name, KEY_READ, result);
+    }
 
     // RegEnumValue: name, type and data of value `index`, always whole. String types
     // come back as UTF-8 with their terminating NUL as stored; other types as raw bytes.

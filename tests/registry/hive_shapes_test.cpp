@@ -196,6 +196,7 @@ TEST_F(HiveShapes, AKeyWithoutANameIsUnopenableNotItsParent) {
         EXPECT_EQ(name, "");
         Handle child = NullHandle;
         EXPECT_EQ(reg->openKey(key, name, KEY_READ, child), ERROR_FILE_NOT_FOUND);
+        EXPECT_EQ(reg->openEnumerated(key, 0, name, child), ERROR_FILE_NOT_FOUND);
         EXPECT_EQ(reg->closeKey(key), ERROR_SUCCESS);
     }
     const auto counts = testing::walkAll(*hive, HiveRegistry::RootHandle);
@@ -220,6 +221,26 @@ TEST_F(HiveShapes, ASubkeyNamedWithABackslashOpensAsItselfNotAsAPath) {
     const auto counts = testing::walkAll(composed, HKEY_LOCAL_MACHINE);
     EXPECT_EQ(counts.keys, 6) << "HKEY_LOCAL_MACHINE, X, A, \\, below, x\\y";
     EXPECT_EQ(counts.unopenable, 0);
+    // Opened by the index it was just enumerated under, each is the one key it is too.
+    for (Registry* reg : std::initializer_list<Registry*>{hive.get(), &composed}) {
+        const Handle top = reg == hive.get() ? HiveRegistry::RootHandle : HKEY_LOCAL_MACHINE;
+        Handle key = NullHandle;
+        ASSERT_EQ(reg->openKey(top, reg == hive.get() ? "A" : "X\\A", KEY_READ, key),
+                  ERROR_SUCCESS);
+        std::vector<std::uint32_t> below;
+        std::string name;
+        for (std::uint32_t i = 0; reg->enumKey(key, i, name, MaxSubkeyNameLength) == ERROR_SUCCESS;
+             ++i) {
+            Handle child = NullHandle;
+            ASSERT_EQ(reg->openEnumerated(key, i, name, child), ERROR_SUCCESS) << name;
+            std::uint32_t subkeys = 99;
+            EXPECT_EQ(reg->queryInfoKey(child, subkeys), ERROR_SUCCESS);
+            below.push_back(subkeys);
+            EXPECT_EQ(reg->closeKey(child), ERROR_SUCCESS);
+        }
+        EXPECT_EQ(below, (std::vector<std::uint32_t>{1, 0})) << "\\ holds below; x\\y nothing";
+        EXPECT_EQ(reg->closeKey(key), ERROR_SUCCESS);
+    }
 }
 
 // However the lists are crafted, each key cell is walked at most once: a key is only
