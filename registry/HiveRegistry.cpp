@@ -1,6 +1,7 @@
 #include "HiveRegistry.h"
 
 #include <algorithm>
+#include <array>
 #include <deque>
 #include <future>
 #include <string_view>
@@ -151,13 +152,19 @@ struct KeyState {
 };
 
 // Tells, entry by entry, whether a list names a cell an earlier entry of the same list
-// named. The cells seen are kept in an open-addressed table stamped with the list's
-// number, so a new list starts without clearing it and no list allocates: a key's
-// lists cost a few instructions an entry.
+// named. A short list is compared with the few cells seen so far; a longer one goes
+// through an open-addressed table stamped with the list's number, so a new list starts
+// without clearing it and no list allocates: a key's lists cost a few instructions an
+// entry.
 class RepeatFinder {
 public:
-    // Starts a list of up to `entries` entries.
+    // Starts a list of up to `entries` entries: again() is asked at most that often.
     void start(std::size_t entries) {
+        m_seen = 0;
+        m_short = entries <= Short;
+        if (m_short) {
+            return;
+        }
         std::size_t wanted = 16;
         while (wanted < 2 * entries) {
             wanted *= 2;
@@ -174,6 +181,17 @@ public:
     }
     // True when an earlier entry of the list begun by start() named `cell`.
     bool again(std::uint32_t cell) {
+        if (m_short) {
+            for (std::size_t i = 0; i < m_seen; ++i) {
+                if (m_shortCells[i] == cell) {
+                    return true;
+                }
+            }
+            if (m_seen < Short) {
+                m_shortCells[m_seen++] = cell;
+            }
+            return false;
+        }
         std::size_t at = (std::uint64_t{cell} * 0x9E3779B97F4A7C15ull) >> 32 & m_mask;
         for (;;) {
             Slot& slot = m_slots[at];
@@ -193,6 +211,10 @@ private:
         std::uint32_t cell = 0;
         std::uint32_t stamp = 0;
     };
+    static constexpr std::size_t Short = 8;
+    std::array<std::uint32_t, Short> m_shortCells{};
+    std::size_t m_seen = 0;
+    bool m_short = true;
     std::vector<Slot> m_slots;
     std::size_t m_mask = 0;
     std::uint32_t m_stamp = 0;
@@ -620,7 +642,9 @@ struct HiveRegistry::Impl {
             loadChildren(state);
             loadValues(state);
         }
-        attachDeleted(state);
+        if (recovery) {
+            attachDeleted(state);
+        }
     }
 
     // The recovered keys and values whose place is the live key `state`, and at the root
