@@ -368,11 +368,15 @@ bool KeyWalk::checkValues(int index, int depth) {
     level.stage = Stage::VL;
     std::int32_t k = level.valueIndex;
     KeyTime keyTime = KeyTime::NotAsked; // asked at the key's first hit
+    // The values are asked of the registry that holds them, past any layer that only
+    // passes them on.
+    Handle valuesKey = NullHandle;
+    Registry& values = m_registry.valuesBackend(level.handle, valuesKey);
     for (;;) {
         std::uint32_t type = 0;
         const Status status =
-            m_registry.enumValueWithout(level.handle, static_cast<std::uint32_t>(k), m_valueName,
-                                        type, m_data, m_match.unreadData());
+            values.enumValueWithout(valuesKey, static_cast<std::uint32_t>(k), m_valueName, type,
+                                    m_data, m_match.unreadData());
         if (status == ERROR_NO_MORE_ITEMS) {
             level.stage = Stage::SL;
             return true;
@@ -385,8 +389,8 @@ bool KeyWalk::checkValues(int index, int depth) {
             m_match.typeExamined(type) && valueHits(index, type, level.handle, keyTime);
         if (hit && type < 32 && (m_match.unreadData() & (1u << type)) != 0) {
             // A hit shows its data, which was left unread.
-            const Status again = m_registry.enumValue(level.handle, static_cast<std::uint32_t>(k),
-                                                      m_valueName, type, m_data);
+            const Status again = values.enumValue(valuesKey, static_cast<std::uint32_t>(k),
+                                                  m_valueName, type, m_data);
             if (again != ERROR_SUCCESS && again != ERROR_MORE_DATA) {
                 fail("RegEnumValue(CheckValues)", "Return", again);
                 return false;

@@ -402,6 +402,16 @@ Status MountRegistry::enumValueWithout(Handle key, std::uint32_t index, std::str
     return layer.registry->enumValueWithout(layer.handle, ref.index, name, type, data, unwanted);
 }
 
+Registry& MountRegistry::valuesBackend(Handle key, Handle& backendKey) {
+    KeyState* state = nullptr;
+    if (lookup(key, state) != ERROR_SUCCESS || state->merged || state->layers.empty()) {
+        backendKey = key;
+        return *this;
+    }
+    const Layer& layer = state->layers.front();
+    return layer.registry->valuesBackend(layer.handle, backendKey);
+}
+
 RecordState MountRegistry::recordState(Handle key, std::uint32_t valueIndex) {
     KeyState* state = nullptr;
     if (lookup(key, state) != ERROR_SUCCESS || state->layers.empty()) {

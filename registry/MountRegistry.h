@@ -75,6 +75,8 @@ public:
                      std::string& data) override;
     Status enumValueWithout(Handle key, std::uint32_t index, std::string& name, std::uint32_t& type,
                             std::string& data, std::uint32_t unwanted) override;
+    // The one tree behind a key that merges nothing.
+    Registry& valuesBackend(Handle key, Handle& backendKey) override;
     RecordState recordState(Handle key, std::uint32_t valueIndex) override;
     Status closeKey(Handle key) override;
 

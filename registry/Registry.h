@@ -157,6 +157,13 @@ public:
         (void)unwanted;
         return enumValue(key, index, name, type, data);
     }
+    // The registry whose enumValue and enumValueWithout answer for the values of `key`
+    // when this one only passes them on, and its handle there (`backendKey`): a caller
+    // going through many values may ask it directly. By default this registry itself.
+    virtual Registry& valuesBackend(Handle key, Handle& backendKey) {
+        backendKey = key;
+        return *this;
+    }
 
     // Whether the key behind `key` (valueIndex KeyItself) or its value `valueIndex` is
     // a live record. Every record is, unless the backend was asked for deleted ones.
