@@ -212,6 +212,29 @@ std::uint64_t load64(const unsigned char* p) {
     return word;
 }
 
+// True when none of the `n` bytes at `p` has its high bit set: a word at a time, the
+// last bytes in a word that overlaps the ones before, so a short name costs a load or two.
+bool allAscii(const unsigned char* p, std::size_t n) {
+    if (n >= 8) {
+        std::uint64_t any = load64(p + n - 8);
+        for (std::size_t j = 0; j + 8 <= n; j += 8) {
+            any |= load64(p + j);
+        }
+        return (any & 0x8080808080808080ull) == 0;
+    }
+    if (n >= 4) {
+        std::uint32_t first = 0, last = 0;
+        std::memcpy(&first, p, sizeof first);
+        std::memcpy(&last, p + n - 4, sizeof last);
+        return ((first | last) & 0x80808080u) == 0;
+    }
+    unsigned any = 0;
+    for (std::size_t j = 0; j < n; ++j) {
+        any |= p[j];
+    }
+    return any < 0x80;
+}
+
 // The low bytes of four little-endian 16-bit units, in the low four bytes.
 std::uint64_t pack4(std::uint64_t units) {
     units = (units | (units >> 8)) & 0x0000FFFF0000FFFFull;
@@ -283,24 +306,14 @@ void appendUtf16le(std::string& out, std::string_view bytes) {
 }
 
 void appendLatin1(std::string& out, std::string_view bytes) {
-    // Runs of ASCII (most names are nothing else) are appended as they stand.
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t n = bytes.size();
-    std::size_t i = 0;
-    if (out.empty()) {
-        // The common case of a whole name in ASCII: one copy.
-        std::size_t j = 0;
-        while (j + 8 <= n && (load64(p + j) & 0x8080808080808080ull) == 0) {
-            j += 8;
-        }
-        while (j < n && p[j] < 0x80) {
-            ++j;
-        }
-        if (j == n) {
-            out.assign(bytes);
-            return;
-        }
+    if (allAscii(p, n)) {
+        out.append(bytes); // the common case of a whole name in ASCII: one copy
+        return;
     }
+    // Runs of ASCII are appended as they stand.
+    std::size_t i = 0;
     while (i < n) {
         std::size_t j = i;
         while (j + 8 <= n && (load64(p + j) & 0x8080808080808080ull) == 0) {

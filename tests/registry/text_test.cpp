@@ -129,6 +129,19 @@ TEST(Text, Latin1ToUtf8) {
         appendLatin1(out, c.latin1);
         EXPECT_EQ(out, "kept " + c.utf8) << c.latin1;
     }
+    // One byte past ASCII at each place of names of every length up to a few words, where
+    // a name is looked at a word at a time and its last bytes in a word that overlaps.
+    for (std::size_t length = 1; length <= 20; ++length) {
+        for (std::size_t at = 0; at < length; ++at) {
+            std::string latin1(length, 'a');
+            latin1[at] = '\xE9';
+            std::string utf8(at, 'a');
+            utf8 += "\xC3\xA9" + std::string(length - at - 1, 'a');
+            std::string out;
+            appendLatin1(out, latin1);
+            EXPECT_EQ(out, utf8) << "length " << length << ", at " << at;
+        }
+    }
 }
 
 // The upper case of every BMP code unit as a whole table made from a named std::locale,
