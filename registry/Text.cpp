@@ -18,6 +18,10 @@
 #include "Platform.h"
 #include "Registry.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tolmark::registry {
 
 char32_t decodeUtf8(std::string_view text, std::size_t& pos) {
@@ -257,6 +261,21 @@ void appendUtf16le(std::string& out, std::string_view bytes) {
         char* w = buffer;
         auto put = [&w](unsigned value) { *w++ = static_cast<char>(value); };
         while (i < end) {
+#if defined(__SSE2__)
+            // Sixteen units at once where the processor has SSE2 (every x86-64), when
+            // each is below 0x80: their low bytes, packed by saturation.
+            if (i + 16 <= end) {
+                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * i));
+                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * i + 16));
+                const __m128i high = _mm_and_si128(_mm_or_si128(a, b), _mm_set1_epi16(-0x80));
+                if (_mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) == 0xFFFF) {
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(w), _mm_packus_epi16(a, b));
+                    w += 16;
+                    i += 16;
+                    continue;
+                }
+            }
+#endif
             if constexpr (std::endian::native == std::endian::little) {
                 // Eight units at once when each is below 0x80: their low bytes, packed.
                 if (i + 8 <= end) {

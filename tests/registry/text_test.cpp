@@ -113,6 +113,29 @@ TEST(Text, AStringsOddLastByteTravelsInItsOwnFormAndComesBackExact) {
     }
 }
 
+// One unit past ASCII at each place of strings of every length up to a few blocks of
+// sixteen, where ASCII units are packed many at a time: one whose low byte is past
+// ASCII, and one whose low byte alone would pass for ASCII.
+TEST(Text, Utf16leToUtf8WithOneUnitPastAsciiAnywhere) {
+    const struct {
+        char16_t unit;
+        const char* utf8;
+    } units[] = {{u'\u0080', "\xC2\x80"}, {u'\u0141', "\xC5\x81"}};
+    for (const auto& u : units) {
+        for (std::size_t length = 1; length <= 40; ++length) {
+            for (std::size_t at = 0; at < length; ++at) {
+                std::u16string text(length, u'a');
+                text[at] = u.unit;
+                const std::string expected =
+                    std::string(at, 'a') + u.utf8 + std::string(length - at - 1, 'a');
+                std::string out;
+                appendUtf16le(out, utf16le(text));
+                EXPECT_EQ(out, expected) << "length " << length << ", at " << at;
+            }
+        }
+    }
+}
+
 TEST(Text, Latin1ToUtf8) {
     const struct {
         std::string latin1;
