@@ -244,11 +244,13 @@ void SubtreeWalkers::work(Worker& worker) {
         std::string rootName;
         {
             std::unique_lock lock(m_mutex);
-            // At most a few jobs a thread ahead of the scan: a finished job holds its
-            // hits until the scan takes them.
+            // A finished job holds its hits until the scan takes them: at most a few
+            // jobs a thread ahead of the scan once many are held.
             m_jobsAdded.wait(lock, [this] {
-                return m_stopping || (m_taken < m_jobs.size() &&
-                                      m_taken < m_offered + JobsAheadPerThread * m_workers.size());
+                return m_stopping ||
+                       (m_taken < m_jobs.size() &&
+                        (m_taken < m_offered + JobsAheadPerThread * m_workers.size() ||
+                         m_heldNodes < HeldNodesAhead));
             });
             if (m_stopping) {
                 return;
@@ -268,6 +270,7 @@ void SubtreeWalkers::work(Worker& worker) {
         {
             const std::lock_guard lock(m_mutex);
             m_done[at] = true;
+            m_heldNodes += job->tree ? job->tree->size() : 0;
         }
         m_progress.notify_all();
     }
@@ -370,6 +373,13 @@ SubtreeJob* SubtreeWalkers::next(int major, const LevelStack& levels, std::size_
 }
 
 void SubtreeWalkers::release(SubtreeJob& job) {
+    if (job.tree) {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_heldNodes -= std::min(m_heldNodes, job.tree->size());
+        }
+        m_jobsAdded.notify_all();
+    }
     job.tree.reset();
     job.record.reset();
     job.path.clear();

@@ -49,8 +49,12 @@ public:
                      std::uint32_t k) override;
     void release(SubtreeJob& job) override;
 
-    // How many jobs each thread may walk ahead of the one the scan waits for.
+    // How many jobs each thread may walk ahead of the one the scan waits for, while the
+    // jobs walked and not yet taken hold HeldNodesAhead hit nodes or more. With fewer
+    // held (a search with few hits) the threads go on ahead: the scan takes job after
+    // job of many small hives in turn, and waiting for it would leave them idle.
     static constexpr std::size_t JobsAheadPerThread = 4;
+    static constexpr std::size_t HeldNodesAhead = 1u << 13;
 
 private:
     struct Worker;
@@ -90,6 +94,7 @@ private:
     std::deque<bool> m_done;
     std::size_t m_taken = 0;
     std::size_t m_offered = 0;
+    std::size_t m_heldNodes = 0; // in the trees of the jobs walked and not yet released
     // Root handle and name of each row of the table (the first row has none).
     std::vector<std::pair<registry::Handle, std::string>> m_roots;
 };
