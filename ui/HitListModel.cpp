@@ -170,9 +170,11 @@ struct HitListModel::Filter {
             }
             return filter.plain && filter.plain->matches(text);
         }
-        bool matches(const HitRows& rows, std::size_t node) {
+        // `source`: the row's Source cell.
+        bool matches(const HitRows& rows, std::size_t node, std::string_view source) {
             const bool value = rows.isValue(node);
             if (holds(rows.name(node)) || holds(value ? "value" : "key") ||
+                (!source.empty() && holds(source)) ||
                 (value &&
                  (holds(engine::typeName(rows.type(node))) || holds(rows.displayText(node)) ||
                   (filter.numberLike && holds(std::to_string(rows.size(node))))))) {
@@ -199,16 +201,18 @@ HitListModel::~HitListModel() {
     stopFilter();
 }
 
-void HitListModel::setTree(const engine::HitTree* tree) {
+void HitListModel::setTree(const engine::HitTree* tree, registry::Registry* registry) {
     stopFilter();
     beginResetModel();
     m_tree = tree;
     m_rows = tree ? std::make_unique<HitRows>(*tree) : nullptr;
+    m_sources = tree && registry ? std::make_unique<HitSources>(*registry, *tree) : nullptr;
     m_seen = 0;
     m_hits.clear();
     m_order.clear();
     m_keep.clear();
     m_shown.clear();
+    m_source.clear();
     endResetModel();
     sync();
 }
@@ -220,16 +224,23 @@ void HitListModel::sync() {
     const std::size_t before = m_hits.size();
     for (; m_seen < m_rows->nodeCount(); ++m_seen) {
         if (m_rows->isHit(m_seen)) {
+            if (m_hits.size() == before && m_running) {
+                // Its candidates leave the new hits out, and it reads the lists they join:
+                // it starts again over all of them.
+                stopFilter();
+                m_pending = true;
+            }
             m_hits.push_back(static_cast<std::uint32_t>(m_seen));
         }
     }
     if (m_hits.size() == before) {
         return;
     }
-    if (m_running) {
-        // Its candidates leave the new hits out: it starts again over all of them.
-        stopFilter();
-        m_pending = true;
+    if (showsSources()) {
+        for (std::size_t position = before; position < m_hits.size(); ++position) {
+            m_source.push_back(m_sources->sourceOf(m_hits[position]));
+        }
+        m_sources->closeAll(); // the walk's keys are its own; the list holds none between
     }
     std::optional<Filter::Worker> worker;
     if (m_match) {
@@ -238,7 +249,8 @@ void HitListModel::sync() {
     const int firstRow = static_cast<int>(m_shown.size());
     for (std::size_t position = before; position < m_hits.size(); ++position) {
         m_order.push_back(static_cast<std::uint32_t>(position));
-        const bool keep = !worker || worker->matches(*m_rows, m_hits[position]);
+        const auto at = static_cast<std::uint32_t>(position);
+        const bool keep = !worker || worker->matches(*m_rows, m_hits[position], sourceText(at));
         m_keep.push_back(keep ? 1 : 0);
     }
     int added = 0;
@@ -253,6 +265,9 @@ void HitListModel::sync() {
             }
         }
         endInsertRows();
+    }
+    if (m_sortColumn >= 0) {
+        sortIn(before);
     }
     emit countsChanged();
     if (m_pending && !m_growing) {
@@ -367,7 +382,7 @@ void HitListModel::startFilter() {
                     if ((i - from) % CancelCheckEvery == 0 && m_generation.load() != generation) {
                         return;
                     }
-                    matched[i] = worker.matches(*rows, nodes[i]) ? 1 : 0;
+                    matched[i] = worker.matches(*rows, nodes[i], sourceText(candidates[i])) ? 1 : 0;
                 }
             };
             std::vector<std::thread> helpers;
@@ -455,6 +470,24 @@ void HitListModel::sort(int column, Qt::SortOrder order) {
     std::map<std::uint32_t, std::uint64_t> typeRanks;
     if (column == Key) {
         ranks = keyRanks(rows);
+    } else if (column == Source) {
+        // The few texts ranked once, each row then by its text's rank.
+        std::vector<std::uint32_t> ids;
+        for (const std::uint32_t id : m_source) {
+            if (id >= ranks.size()) {
+                ranks.resize(id + 1, UINT32_MAX);
+            }
+            if (ranks[id] == UINT32_MAX) {
+                ranks[id] = 0;
+                ids.push_back(id);
+            }
+        }
+        std::stable_sort(ids.begin(), ids.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return compareText(m_sources->text(a), m_sources->text(b)) < 0;
+        });
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            ranks[ids[i]] = static_cast<std::uint32_t>(i);
+        }
     } else if (column == Type) {
         std::vector<std::pair<std::string, std::uint32_t>> names;
         for (const std::uint32_t node : m_hits) {
@@ -498,6 +531,9 @@ void HitListModel::sort(int column, Qt::SortOrder order) {
         case LastWrite:
             number = rows.lastWrite(node);
             break;
+        case Source:
+            number = position < m_source.size() ? ranks[m_source[position]] : 0;
+            break;
         default:
             break;
         }
@@ -532,6 +568,110 @@ void HitListModel::sort(int column, Qt::SortOrder order) {
     rebuildShown();
 }
 
+int HitListModel::compareRows(std::uint32_t a, std::uint32_t b) const {
+    const HitRows& rows = *m_rows;
+    const std::uint32_t na = m_hits[a];
+    const std::uint32_t nb = m_hits[b];
+    const bool va = rows.isValue(na);
+    const bool vb = rows.isValue(nb);
+    const auto number = [](std::uint64_t x, std::uint64_t y) { return x < y ? -1 : x > y ? 1 : 0; };
+    switch (m_sortColumn) {
+    case Key: {
+        // Level by level from the roots, as keyRanks orders: siblings by name, then
+        // by their place in the tree; a key before the keys below it.
+        const auto chain = [&](std::size_t node) {
+            std::vector<std::size_t> path;
+            for (auto at = static_cast<std::int32_t>(rows.keyOf(node)); at >= 0;
+                 at = rows.parentOf(static_cast<std::size_t>(at))) {
+                path.push_back(static_cast<std::size_t>(at));
+            }
+            std::reverse(path.begin(), path.end());
+            return path;
+        };
+        const std::vector<std::size_t> pa = chain(na);
+        const std::vector<std::size_t> pb = chain(nb);
+        for (std::size_t i = 0; i < pa.size() && i < pb.size(); ++i) {
+            if (pa[i] != pb[i]) {
+                const int c = compareText(rows.keyName(pa[i]), rows.keyName(pb[i]));
+                return c != 0 ? c : number(pa[i], pb[i]);
+            }
+        }
+        return number(pa.size(), pb.size());
+    }
+    case Name:
+        return compareText(rows.name(na), rows.name(nb));
+    case Kind:
+        return number(va ? 1 : 0, vb ? 1 : 0);
+    case Type:
+        if (!va || !vb) {
+            return number(va ? 1 : 0, vb ? 1 : 0);
+        }
+        return compareText(engine::typeName(rows.type(na)), engine::typeName(rows.type(nb)));
+    case Data:
+        return compareText(rows.displayText(na), rows.displayText(nb));
+    case Size:
+        return number(va ? rows.size(na) + 1 : 0, vb ? rows.size(nb) + 1 : 0);
+    case LastWrite:
+        return number(rows.lastWrite(na), rows.lastWrite(nb));
+    case Source:
+        return compareText(sourceText(a), sourceText(b));
+    default:
+        return 0;
+    }
+}
+
+void HitListModel::sortIn(std::size_t before) {
+    const auto less = [this](std::uint32_t a, std::uint32_t b) {
+        return m_sortOrder == Qt::AscendingOrder ? compareRows(a, b) < 0 : compareRows(b, a) < 0;
+    };
+    std::vector<std::uint32_t> joined(m_order.begin() + static_cast<std::ptrdiff_t>(before),
+                                      m_order.end());
+    std::stable_sort(joined.begin(), joined.end(), less);
+    // Each goes after the rows it ties with: they come before it in the tree, as a
+    // stable sort of all the rows would leave them.
+    std::vector<std::uint32_t> order;
+    order.reserve(m_order.size());
+    auto from = m_order.begin();
+    const auto end = m_order.begin() + static_cast<std::ptrdiff_t>(before);
+    for (const std::uint32_t position : joined) {
+        const auto to = std::upper_bound(from, end, position, less);
+        order.insert(order.end(), from, to);
+        order.push_back(position);
+        from = to;
+    }
+    order.insert(order.end(), from, end);
+
+    // The rows were shown at the end; they move to their places as a sort moves rows.
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    const std::vector<std::uint32_t> shownBefore = std::move(m_shown);
+    m_order = std::move(order);
+    m_shown.clear();
+    m_shown.reserve(shownBefore.size());
+    for (const std::uint32_t position : m_order) {
+        if (m_keep[position] != 0) {
+            m_shown.push_back(position);
+        }
+    }
+    const QModelIndexList persistent = persistentIndexList();
+    if (!persistent.isEmpty()) {
+        std::vector<int> rowOf(m_hits.size(), -1);
+        for (std::size_t row = 0; row < m_shown.size(); ++row) {
+            rowOf[m_shown[row]] = static_cast<int>(row);
+        }
+        QModelIndexList moved;
+        moved.reserve(persistent.size());
+        for (const QModelIndex& index : persistent) {
+            const int row =
+                index.row() >= 0 && static_cast<std::size_t>(index.row()) < shownBefore.size()
+                    ? rowOf[shownBefore[static_cast<std::size_t>(index.row())]]
+                    : -1;
+            moved.push_back(row < 0 ? QModelIndex() : createIndex(row, index.column()));
+        }
+        changePersistentIndexList(persistent, moved);
+    }
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
 std::int32_t HitListModel::nodeAt(int row) const {
     if (row < 0 || static_cast<std::size_t>(row) >= m_shown.size()) {
         return -1;
@@ -555,6 +695,8 @@ QString HitListModel::columnTitle(int column) {
         return QStringLiteral("Size");
     case LastWrite:
         return QStringLiteral("Last write");
+    case Source:
+        return QStringLiteral("Source");
     default:
         return {};
     }
@@ -583,13 +725,21 @@ QString HitListModel::cellText(int row, int column) const {
         return value ? QString::number(rows.size(node)) : QString();
     case LastWrite:
         return localTimeText(rows.lastWrite(node));
+    case Source:
+        return fromUtf8(sourceText(m_shown[static_cast<std::size_t>(row)]));
     default:
         return {};
     }
 }
 
+std::string_view HitListModel::sourceText(std::uint32_t position) const {
+    return position < m_source.size() ? std::string_view(m_sources->text(m_source[position]))
+                                      : std::string_view();
+}
+
 std::size_t HitListModel::rowBytes() const {
-    return (m_hits.capacity() + m_order.capacity() + m_shown.capacity()) * sizeof(std::uint32_t) +
+    return (m_hits.capacity() + m_order.capacity() + m_shown.capacity() + m_source.capacity()) *
+               sizeof(std::uint32_t) +
            m_keep.capacity();
 }
 

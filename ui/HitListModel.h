@@ -6,6 +6,9 @@
 // order, the sorted order, the rows shown) and a byte per hit saying whether it
 // passes the filter: 13 bytes a hit. Sorting builds a short key per row (a number,
 // or the first eight letters of a text) and compares texts only where keys tie.
+// When the registry was read from several files, each hit's file (HitSources) is
+// found as the hit joins and kept as a 32-bit number: 17 bytes a hit then. Hits that
+// join a sorted list go where the sort puts them.
 //
 // Filtering a million rows takes longer than a keystroke may freeze the window, so
 // it runs on threads of its own and its result replaces the shown rows when it is
@@ -23,20 +26,24 @@
 #include <vector>
 
 #include "HitRows.h"
+#include "HitSources.h"
 
 namespace tolmark::ui {
 
 class HitListModel final : public QAbstractTableModel {
     Q_OBJECT
 public:
-    enum Column { Key, Name, Kind, Type, Data, Size, LastWrite, ColumnCount };
+    enum Column { Key, Name, Kind, Type, Data, Size, LastWrite, Source, ColumnCount };
     enum Role { NodeRole = Qt::UserRole + 1 };
 
     explicit HitListModel(QObject* parent = nullptr);
     ~HitListModel() override;
 
-    // Shows the hits of `tree` (null: none), in the tree's order.
-    void setTree(const engine::HitTree* tree);
+    // Shows the hits of `tree` (null: none), in the tree's order. `registry`, the one
+    // the tree was walked over, tells the Source column's files (null: none known).
+    void setTree(const engine::HitTree* tree, registry::Registry* registry = nullptr);
+    // True when the registry was read from several files: the Source column has texts.
+    bool showsSources() const { return m_sources && m_sources->several(); }
     // Takes in the hits made since the last call, after the rows there are.
     void sync();
     // While true, the tree may grow at any event pass: no filter runs on the threads.
@@ -88,6 +95,11 @@ private:
     void applyFilter(std::uint64_t generation, std::vector<std::uint32_t> candidates,
                      std::vector<std::uint8_t> matched);
     void rebuildShown();
+    // The rows of m_hits from `before` on, which joined, put where the sort puts them.
+    void sortIn(std::size_t before);
+    // Orders the hits at two positions as the sort by the current column does.
+    int compareRows(std::uint32_t a, std::uint32_t b) const;
+    std::string_view sourceText(std::uint32_t position) const;
 
     const engine::HitTree* m_tree = nullptr;
     std::unique_ptr<HitRows> m_rows;
@@ -96,6 +108,8 @@ private:
     std::vector<std::uint32_t> m_order; // positions in m_hits, in the sorted order
     std::vector<std::uint8_t> m_keep;   // per position in m_hits: passes the filter
     std::vector<std::uint32_t> m_shown; // positions in m_hits, shown, in the sorted order
+    std::unique_ptr<HitSources> m_sources;
+    std::vector<std::uint32_t> m_source; // per position in m_hits: its HitSources number
     int m_sortColumn = -1;
     Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
 
