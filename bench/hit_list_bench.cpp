@@ -3,7 +3,10 @@
 // held by a keystroke, and how long until the rows are there), and the bytes a row
 // costs beyond the tree. Goals: open and sort within 1 s, a keystroke's hold far
 // under 100 ms, at most 40 bytes a row. The scan window's tree model taking in the
-// same tree is measured in the same run as the baseline.
+// same tree is measured in the same run as the baseline. Then the list opens again
+// over a registry of two .reg files holding the same keys, mounted as the program
+// mounts them, so that every hit's file is found: the open and the row's bytes with
+// the Source column, and the sort by it.
 //
 //   hit_list_bench [HITS]   (default 1000000; environment QT_QPA_PLATFORM=offscreen)
 #include <QApplication>
@@ -17,6 +20,8 @@
 
 #include "engine/FormatValue.h"
 #include "engine/HitTree.h"
+#include "registry/MemoryRegistry.h"
+#include "registry/MountRegistry.h"
 #include "registry/Registry.h"
 #include "ui/HitListModel.h"
 #include "ui/HitTreeModel.h"
@@ -80,6 +85,32 @@ void buildTree(engine::HitTree& tree, int hits) {
     }
 }
 
+// The keys and values of the tree in a registry of two files, the first half of the
+// keys from the first, the rest from the second; each key's values as the tree has them.
+void buildRegistry(const engine::HitTree& tree, registry::MemoryRegistry& memory) {
+    using registry::MemoryRegistry;
+    MemoryRegistry::Key& bulk =
+        MemoryRegistry::createPath(*memory.root(registry::HKEY_CURRENT_USER), "Software\\Bulk");
+    std::size_t keys = 0;
+    for (std::size_t i = 0; i < tree.size(); ++i) {
+        keys += tree.kind(i) == engine::NodeKind::Key && tree.image(i) == engine::ImageKeyHit;
+    }
+    std::size_t made = 0;
+    memory.beginSource("first.reg");
+    MemoryRegistry::Key* key = nullptr;
+    for (std::size_t i = 0; i < tree.size(); ++i) {
+        if (tree.kind(i) == engine::NodeKind::Key && tree.image(i) == engine::ImageKeyHit) {
+            if (made++ == keys / 2) {
+                memory.beginSource("second.reg");
+            }
+            key = &MemoryRegistry::createSubkey(bulk, tree.text(i));
+        } else if (tree.kind(i) == engine::NodeKind::Value && key) {
+            const engine::TreeNode node = tree[i];
+            MemoryRegistry::addValue(*key, tree.valueName(i), node.valueType, node.data);
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -126,6 +157,40 @@ int main(int argc, char** argv) {
                     qPrintable(ui::HitListModel::columnTitle(column)), ascending, msSince(t));
     }
     model.sort(ui::HitListModel::Key, Qt::AscendingOrder);
+
+    {
+        auto memory = std::make_unique<registry::MemoryRegistry>();
+        buildRegistry(tree, *memory);
+        registry::MountRegistry mounts;
+        registry::MemoryRegistry& files = mounts.adopt(std::move(memory));
+        mounts.mount("HKEY_CURRENT_USER", {&files, registry::HKEY_CURRENT_USER, {}});
+        const std::size_t before = heapInUse();
+        t = Clock::now();
+        ui::HitListModel sourced;
+        sourced.setTree(&tree, &mounts);
+        QTableView table;
+        table.verticalHeader()->hide();
+        table.verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+        table.setModel(&sourced);
+        table.resize(900, 500);
+        table.show();
+        QApplication::processEvents();
+        table.grab();
+        const double opened = msSince(t);
+        std::printf("open with the files of two sources: %.1f ms (%.2f x baseline); %zu bytes a "
+                    "row by their lists, %.1f bytes a row of heap with the table\n",
+                    opened, opened / baseline,
+                    sourced.rowBytes() / static_cast<std::size_t>(sourced.totalCount()),
+                    static_cast<double>(heapInUse() - before) / sourced.totalCount());
+        t = Clock::now();
+        sourced.sort(ui::HitListModel::Source, Qt::AscendingOrder);
+        std::printf("sort by Source %.1f ms; filter \"second.reg\"", msSince(t));
+        t = Clock::now();
+        sourced.setFilter(QStringLiteral("second.reg"));
+        sourced.waitForFilter();
+        std::printf(" rows after %.1f ms: %d of %d\n", msSince(t), sourced.shownCount(),
+                    sourced.totalCount());
+    }
 
     const char* filters[] = {"a",        "ac",          "acm",       "acme",  "acme data 12",
                              "value123", "REG_BINARY",  "2024-03-0", "Key12", "/value1234\\d$",
