@@ -5,6 +5,7 @@
 #include <QMetaObject>
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <map>
 #include <optional>
 
@@ -22,6 +23,10 @@ namespace {
 
 // Rows a filter thread takes before it looks whether it is still wanted.
 constexpr std::size_t CancelCheckEvery = 1024;
+// While the walk goes on, the window's thread filters for this long at each pass of
+// events, looking at the clock every so many rows.
+constexpr auto StepTime = std::chrono::milliseconds(8);
+constexpr std::size_t StepCheckEvery = 256;
 // The most threads a filter uses.
 constexpr unsigned MaxFilterThreads = 4;
 // The longest text a cell shows; the rest is in the value view.
@@ -217,7 +222,47 @@ void HitListModel::setTree(const engine::HitTree* tree, registry::Registry* regi
     sync();
 }
 
+// A filter worked out on the window's thread while the walk makes the tree grow, a
+// slice at each pass of events.
+struct HitListModel::Step {
+    std::shared_ptr<Filter> filter;
+    QString text;
+    std::vector<std::uint32_t> candidates; // positions in m_hits
+    std::vector<std::uint8_t> matched;     // by candidate
+    std::size_t next = 0;                  // the candidate to match next
+    Filter::Worker worker;
+    Step(std::shared_ptr<Filter> f, QString t, std::vector<std::uint32_t> c)
+        : filter(std::move(f)), text(std::move(t)), candidates(std::move(c)),
+          matched(candidates.size(), 0), worker(*filter) {}
+};
+
 void HitListModel::sync() {
+    takeHits();
+    if (m_step) {
+        stepFilter();
+    }
+}
+
+void HitListModel::stepFilter() {
+    Step& step = *m_step;
+    const auto start = std::chrono::steady_clock::now();
+    while (step.next < step.candidates.size()) {
+        const std::uint32_t position = step.candidates[step.next];
+        step.matched[step.next] =
+            step.worker.matches(*m_rows, m_hits[position], sourceText(position)) ? 1 : 0;
+        ++step.next;
+        if (step.next % StepCheckEvery == 0 &&
+            std::chrono::steady_clock::now() - start > StepTime) {
+            return;
+        }
+    }
+    const std::unique_ptr<Step> done = std::move(m_step);
+    m_filterText = done->text;
+    m_match = done->filter;
+    applyFilter(m_generation.load(), std::move(done->candidates), std::move(done->matched));
+}
+
+void HitListModel::takeHits() {
     if (!m_rows || m_seen == m_rows->nodeCount()) {
         return;
     }
@@ -252,6 +297,11 @@ void HitListModel::sync() {
         const auto at = static_cast<std::uint32_t>(position);
         const bool keep = !worker || worker->matches(*m_rows, m_hits[position], sourceText(at));
         m_keep.push_back(keep ? 1 : 0);
+        if (m_step) {
+            // The filter under way takes them too.
+            m_step->candidates.push_back(at);
+            m_step->matched.push_back(0);
+        }
     }
     int added = 0;
     for (std::size_t position = before; position < m_hits.size(); ++position) {
@@ -276,28 +326,25 @@ void HitListModel::sync() {
 }
 
 void HitListModel::setTreeGrowing(bool growing) {
-    if (growing) {
-        stopFilter();
-        if (m_wantedFilter != m_filterText) {
-            m_pending = true;
-        }
+    // A filter under way goes on in the other way: in slices while the tree grows, on
+    // the threads when it stands still.
+    stopFilter();
+    if (m_wantedFilter != m_filterText) {
+        m_pending = true;
     }
     m_growing = growing;
     if (!growing) {
-        sync();
-        if (m_pending) {
-            startFilter();
-        }
+        takeHits();
+    }
+    if (m_pending) {
+        startFilter();
     }
 }
 
 void HitListModel::setFilter(const QString& filter) {
     m_wantedFilter = filter;
     stopFilter();
-    m_pending = true;
-    if (!m_growing) {
-        startFilter();
-    }
+    startFilter();
 }
 
 void HitListModel::stopFilter() {
@@ -305,8 +352,9 @@ void HitListModel::stopFilter() {
     if (m_worker.joinable()) {
         m_worker.join();
     }
-    if (m_running) {
+    if (m_running || m_step) {
         m_running = false;
+        m_step.reset();
         m_pending = true; // the stopped filter is still wanted
     }
 }
@@ -361,6 +409,13 @@ void HitListModel::startFilter() {
         if (!narrowing || m_keep[position] != 0) {
             candidates.push_back(position);
         }
+    }
+    if (m_growing) {
+        // The threads would read a tree that grows: the window's thread works it out,
+        // a slice at a time, the first one now.
+        m_step = std::make_unique<Step>(filter, text, std::move(candidates));
+        stepFilter();
+        return;
     }
     std::vector<std::uint32_t> nodes(candidates.size());
     for (std::size_t i = 0; i < candidates.size(); ++i) {

@@ -14,7 +14,8 @@
 // it runs on threads of its own and its result replaces the shown rows when it is
 // done; a newer filter makes an older one stop. The threads read the tree, so the
 // tree must not grow meanwhile: while the scan walks (setTreeGrowing), a changed
-// filter waits for the walk's return, and hits that join are filtered at once.
+// filter is worked out on the window's thread instead, a few milliseconds at each
+// pass of events (sync), and hits that join are filtered at once.
 #pragma once
 
 #include <QAbstractTableModel>
@@ -44,7 +45,8 @@ public:
     void setTree(const engine::HitTree* tree, registry::Registry* registry = nullptr);
     // True when the registry was read from several files: the Source column has texts.
     bool showsSources() const { return m_sources && m_sources->several(); }
-    // Takes in the hits made since the last call, after the rows there are.
+    // Takes in the hits made since the last call, and goes on with a filter that is
+    // worked out while the tree grows.
     void sync();
     // While true, the tree may grow at any event pass: no filter runs on the threads.
     void setTreeGrowing(bool growing);
@@ -54,7 +56,7 @@ public:
     // filterFinished() is emitted, which may be before this returns.
     void setFilter(const QString& filter);
     // True while a filter is being worked out.
-    bool filtering() const { return m_running || m_pending; }
+    bool filtering() const { return m_running || m_pending || m_step; }
     // Why the filter matches nothing: a regular expression that does not compile.
     const QString& filterError() const { return m_filterError; }
     // Waits for the filter under way (tests and benchmarks).
@@ -90,6 +92,9 @@ signals:
 
 private:
     struct Filter;
+    struct Step;
+    void takeHits();
+    void stepFilter();
     void startFilter();
     void stopFilter();
     void applyFilter(std::uint64_t generation, std::vector<std::uint32_t> candidates,
@@ -120,6 +125,7 @@ private:
     bool m_growing = false;
     bool m_pending = false; // m_wantedFilter waits for the tree to stand still
     bool m_running = false;
+    std::unique_ptr<Step> m_step; // the filter being worked out while the tree grows
     std::thread m_worker;
     std::atomic<std::uint64_t> m_generation{0};
 };

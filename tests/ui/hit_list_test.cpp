@@ -269,6 +269,51 @@ private slots:
         QCOMPARE(column(model, HitListModel::Name), QStringList({"Alpha", "ALPHA", "alphabet"}));
     }
 
+    // A filter typed while the walk goes on narrows the rows while it goes on, not when
+    // it returns: worked out a slice at each pass of events, the hits that join
+    // meanwhile too; the rows are those the threads give once the tree stands still.
+    void filterWorksWhileTheTreeGrows() {
+        TreeBuilder b;
+        const auto root = b.key("HKEY_CURRENT_USER", -1, false, 0);
+        int made = 0;
+        const auto addKey = [&] {
+            const int k = made++;
+            const auto key = b.key(("Key" + std::to_string(k)).c_str(), root, true, Jan2024);
+            for (const char* name : {"a", "b", "c", "d", "e", "f", "g", "h"}) {
+                b.value(key, name, registry::REG_SZ,
+                        k % 7 == 0 && *name == 'c' ? std::string("needle\0", 7)
+                                                   : std::string("hay\0", 4));
+            }
+        };
+        for (int i = 0; i < 30000; ++i) {
+            addKey();
+        }
+        HitListModel model;
+        model.setTree(&b.tree);
+        model.sort(HitListModel::Name, Qt::DescendingOrder);
+        model.setTreeGrowing(true);
+        model.setFilter(QStringLiteral("NEEDLE"));
+        int passes = 0;
+        for (; passes < 5000 && model.filtering(); ++passes) {
+            addKey();
+            model.sync();
+        }
+        QVERIFY(!model.filtering());
+        const int shown = model.shownCount();
+        QCOMPARE(shown, (made + 6) / 7);
+        addKey(); // one more joins the filtered rows as it comes
+        model.sync();
+        QCOMPARE(model.shownCount(), shown + ((made - 1) % 7 == 0 ? 1 : 0));
+        model.setTreeGrowing(false);
+
+        HitListModel still;
+        still.setTree(&b.tree);
+        still.sort(HitListModel::Name, Qt::DescendingOrder);
+        still.setFilter(QStringLiteral("NEEDLE"));
+        still.waitForFilter();
+        QCOMPARE(rowNodes(model), rowNodes(still));
+    }
+
     // Hits that join a sorted list go where a sort of all the rows would put them, in
     // every column and both ways; a selected row stays selected.
     void joiningHitsTakeTheirPlaceInTheSort() {
