@@ -48,17 +48,33 @@ std::size_t heapInUse() {
 }
 
 // HKEY_CURRENT_USER\Software\Bulk\KeyN (each a key hit) with nine matched values of
-// mixed types, last writes spread over a year.
-void buildTree(engine::HitTree& tree, int hits) {
-    int counter = 0;
-    const auto next = [&] { return std::to_string(++counter) + "K"; };
-    const auto root = tree.add(next(), "HKEY_CURRENT_USER", engine::ImageRoot, -1, true);
-    const auto software = tree.add(next(), "Software", engine::ImagePathKey, root, true);
-    const auto bulk = tree.add(next(), "Bulk", engine::ImagePathKey, software, true);
-    std::mt19937_64 random(7);
+// mixed types, last writes spread over a year; more of them each time it is called.
+class TreeMaker {
+public:
+    explicit TreeMaker(engine::HitTree& tree) : m_tree(tree) {
+        const auto root = tree.add(next(), "HKEY_CURRENT_USER", engine::ImageRoot, -1, true);
+        const auto software = tree.add(next(), "Software", engine::ImagePathKey, root, true);
+        m_bulk = tree.add(next(), "Bulk", engine::ImagePathKey, software, true);
+    }
+    void add(int hits);
+
+private:
+    std::string next() { return std::to_string(++m_counter) + "K"; }
+    engine::HitTree& m_tree;
+    int m_counter = 0;
+    int m_keys = 0;
+    std::int32_t m_bulk = -1;
+    std::mt19937_64 m_random{7};
+};
+
+void TreeMaker::add(int hits) {
+    engine::HitTree& tree = m_tree;
+    std::mt19937_64& random = m_random;
+    const auto bulk = m_bulk;
+    const auto next = [&] { return this->next(); };
     const std::uint64_t start = 133485408000000000ULL;
     int made = 0;
-    for (int k = 0; made < hits; ++k) {
+    for (int k = m_keys; made < hits; ++k, ++m_keys) {
         const auto key =
             tree.add(next(), "Key" + std::to_string((k * 7919) % 1000003), engine::ImageKeyHit,
                      bulk, true, start + random() % (365ULL * 864000000000ULL));
@@ -117,7 +133,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const int hits = argc > 1 ? std::atoi(argv[1]) : 1000000;
     engine::HitTree tree;
-    buildTree(tree, hits);
+    TreeMaker maker(tree);
+    maker.add(hits);
     std::printf("hits: %d (tree nodes %zu)\n", hits, tree.size());
 
     Clock::time_point t = Clock::now();
@@ -204,5 +221,33 @@ int main(int argc, char** argv) {
         std::printf("filter %-15s held the window %5.1f ms, rows after %7.1f ms: %d of %d\n",
                     filter, held, msSince(t), model.shownCount(), model.totalCount());
     }
+
+    // While a scan goes on: hits joining the list sorted by name, a thousand at each pass
+    // of events, and a filter typed meanwhile, worked out a slice at each pass.
+    model.sort(ui::HitListModel::Name, Qt::AscendingOrder);
+    model.setTreeGrowing(true);
+    constexpr int Passes = 20;
+    double longest = 0;
+    t = Clock::now();
+    for (int pass = 0; pass < Passes; ++pass) {
+        maker.add(1000);
+        const Clock::time_point one = Clock::now();
+        model.sync();
+        longest = std::max(longest, msSince(one));
+    }
+    std::printf("1000 hits joining the sorted list: %.1f ms a pass, the longest %.1f ms\n",
+                msSince(t) / Passes, longest);
+    t = Clock::now();
+    model.setFilter(QStringLiteral("acme data 12"));
+    const double held = msSince(t);
+    int passes = 1;
+    for (; model.filtering(); ++passes) {
+        maker.add(1000);
+        model.sync();
+    }
+    std::printf("filter typed while the tree grows: held the window %.1f ms, rows after %.1f ms "
+                "and %d passes: %d of %d\n",
+                held, msSince(t), passes, model.shownCount(), model.totalCount());
+    model.setTreeGrowing(false);
     return 0;
 }
