@@ -74,11 +74,14 @@ TEST_F(RecordSources, HivesAndMergedRegFilesTellTheirFiles) {
                                             "[HKEY_LOCAL_MACHINE\\SYSTEM\\Shared]\r\n"
                                             "\"both\"=\"new\"\r\n\"second\"=\"2\"\r\n@=hex:\r\n"
                                             "[HKEY_LOCAL_MACHINE\\SYSTEM\\Shared\\Later]\r\n");
-    OpenedRegistry opened = openSources({{one, std::nullopt},
-                                         {machine, "HKEY_LOCAL_MACHINE\\SOFTWARE"},
-                                         {two, std::nullopt},
-                                         {user, "HKEY_CURRENT_USER"}});
-    ASSERT_TRUE(opened.registry) << opened.error;
+    OpenedRegistry opened;
+    std::string error;
+    ASSERT_TRUE(openSources({{one, std::nullopt},
+                             {machine, "HKEY_LOCAL_MACHINE\\SOFTWARE"},
+                             {two, std::nullopt},
+                             {user, "HKEY_CURRENT_USER"}},
+                            {}, opened, &error))
+        << error;
     Registry& r = *opened.registry;
     EXPECT_EQ(r.sourceCount(), 4u);
 
@@ -111,8 +114,9 @@ TEST_F(RecordSources, OneRegFileIsOneSourceAndTheSameFileAgainAddsNone) {
     MemoryRegistry memory;
     const std::string text = "Windows Registry Editor Version 5.00\r\n\r\n"
                              "[HKEY_CURRENT_USER\\A]\r\n\"v\"=dword:00000001\r\n";
-    ASSERT_TRUE(loadRegText(text, "a.reg", memory).ok);
-    ASSERT_TRUE(loadRegText(text, "a.reg", memory).ok);
+    RegLoadReport report;
+    ASSERT_TRUE(loadRegText(text, "a.reg", memory, report, nullptr));
+    ASSERT_TRUE(loadRegText(text, "a.reg", memory, report, nullptr));
     EXPECT_EQ(memory.sourceCount(), 1u);
     EXPECT_EQ(sourcesOf(memory, HKEY_CURRENT_USER, "A", "v"), Names{"a.reg"});
     // Keys made before any file (the roots) come from none.

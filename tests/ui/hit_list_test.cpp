@@ -369,12 +369,14 @@ private slots:
         hive("two.hiv", "Acme Two", "in two");
         reg("first.reg", "[HKEY_CURRENT_USER\\Acme]\r\n\"a\"=\"acme\"\r\n\"b\"=\"acme\"\r\n");
         reg("second.reg", "[HKEY_CURRENT_USER\\Acme]\r\n\"b\"=\"acme 2\"\r\n\"c\"=\"acme\"\r\n");
-        registry::OpenedRegistry opened = registry::openSources(
-            std::vector<registry::Source>{{path("one.hiv"), std::string("HKEY_LOCAL_MACHINE\\One")},
-                                          {path("two.hiv"), std::string("HKEY_LOCAL_MACHINE\\Two")},
-                                          {path("first.reg"), std::nullopt},
-                                          {path("second.reg"), std::nullopt}});
-        QVERIFY2(opened.registry, opened.error.c_str());
+        registry::OpenedRegistry opened;
+        std::string error;
+        QVERIFY2(registry::openSources({{path("one.hiv"), std::string("HKEY_LOCAL_MACHINE\\One")},
+                                        {path("two.hiv"), std::string("HKEY_LOCAL_MACHINE\\Two")},
+                                        {path("first.reg"), std::nullopt},
+                                        {path("second.reg"), std::nullopt}},
+                                       {}, opened, &error),
+                 error.c_str());
         // The scan window over a registry, its scan run to the end.
         const auto scanned = [](ui::frmTrawl& window) {
             return window.load() && (window.show(), QTest::qWaitFor([&] {
@@ -426,9 +428,9 @@ private slots:
         window.close();
 
         // One file: nothing to tell apart.
-        registry::OpenedRegistry single = registry::openSources(
-            std::vector<registry::Source>{{path("second.reg"), std::nullopt}});
-        QVERIFY2(single.registry, single.error.c_str());
+        registry::OpenedRegistry single;
+        QVERIFY2(registry::openSources({{path("second.reg"), std::nullopt}}, {}, single, &error),
+                 error.c_str());
         ui::frmTrawl alone(*single.registry, session, QStringLiteral("acme"), acmeOptions(), false,
                            false);
         QVERIFY(scanned(alone));
