@@ -513,7 +513,7 @@ void MemoryRegistry::beginSource(std::string_view name) {
 std::uint32_t MemoryRegistry::sourceOf(const Value& value) const {
     const Store& store = m_tree->m_store;
     ByteArena::Mark place;
-    if (store.sources.empty() || !store.arena.placeOf(value.bytes, place)) {
+    if (store.sources.empty() || !store.arena.placeOf(value.bytes, place, &m_lastBlock)) {
         return NoSource;
     }
     // The last file whose bytes begin at or before the value's.

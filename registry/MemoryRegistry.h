@@ -172,6 +172,8 @@ private:
     // The subkey enumerated last, which a walk opens next.
     const Key* m_lastParent = nullptr;
     std::uint32_t m_lastIndex = 0;
+    // The arena block sourceOf found a value in last, looked in first the next time.
+    mutable std::size_t m_lastBlock = 0;
 };
 
 // Upper-cased UTF-16 form of a name: the key for case-insensitive ordering and equality.
