@@ -3,7 +3,10 @@
 // held by a keystroke, and how long until the rows are there), and the bytes a row
 // costs beyond the tree. Goals: open and sort within 1 s, a keystroke's hold far
 // under 100 ms, at most 40 bytes a row. The scan window's tree model taking in the
-// same tree is measured in the same run as the baseline.
+// same tree is measured in the same run as the baseline. Then the list opens again
+// over a registry of two .reg files holding the same keys, mounted as the program
+// mounts them, so that every hit's file is found: the open and the row's bytes with
+// the Source column, and the sort by it.
 //
 //   hit_list_bench [HITS]   (default 1000000; environment QT_QPA_PLATFORM=offscreen)
 #include <QApplication>
@@ -17,6 +20,8 @@
 
 #include "engine/FormatValue.h"
 #include "engine/HitTree.h"
+#include "registry/MemoryRegistry.h"
+#include "registry/MountRegistry.h"
 #include "registry/Registry.h"
 #include "ui/HitListModel.h"
 #include "ui/HitTreeModel.h"
@@ -43,17 +48,33 @@ std::size_t heapInUse() {
 }
 
 // HKEY_CURRENT_USER\Software\Bulk\KeyN (each a key hit) with nine matched values of
-// mixed types, last writes spread over a year.
-void buildTree(engine::HitTree& tree, int hits) {
-    int counter = 0;
-    const auto next = [&] { return std::to_string(++counter) + "K"; };
-    const auto root = tree.add(next(), "HKEY_CURRENT_USER", engine::ImageRoot, -1, true);
-    const auto software = tree.add(next(), "Software", engine::ImagePathKey, root, true);
-    const auto bulk = tree.add(next(), "Bulk", engine::ImagePathKey, software, true);
-    std::mt19937_64 random(7);
+// mixed types, last writes spread over a year; more of them each time it is called.
+class TreeMaker {
+public:
+    explicit TreeMaker(engine::HitTree& tree) : m_tree(tree) {
+        const auto root = tree.add(next(), "HKEY_CURRENT_USER", engine::ImageRoot, -1, true);
+        const auto software = tree.add(next(), "Software", engine::ImagePathKey, root, true);
+        m_bulk = tree.add(next(), "Bulk", engine::ImagePathKey, software, true);
+    }
+    void add(int hits);
+
+private:
+    std::string next() { return std::to_string(++m_counter) + "K"; }
+    engine::HitTree& m_tree;
+    int m_counter = 0;
+    int m_keys = 0;
+    std::int32_t m_bulk = -1;
+    std::mt19937_64 m_random{7};
+};
+
+void TreeMaker::add(int hits) {
+    engine::HitTree& tree = m_tree;
+    std::mt19937_64& random = m_random;
+    const auto bulk = m_bulk;
+    const auto next = [&] { return this->next(); };
     const std::uint64_t start = 133485408000000000ULL;
     int made = 0;
-    for (int k = 0; made < hits; ++k) {
+    for (int k = m_keys; made < hits; ++k, ++m_keys) {
         const auto key =
             tree.add(next(), "Key" + std::to_string((k * 7919) % 1000003), engine::ImageKeyHit,
                      bulk, true, start + random() % (365ULL * 864000000000ULL));
@@ -80,13 +101,40 @@ void buildTree(engine::HitTree& tree, int hits) {
     }
 }
 
+// The keys and values of the tree in a registry of two files, the first half of the
+// keys from the first, the rest from the second; each key's values as the tree has them.
+void buildRegistry(const engine::HitTree& tree, registry::MemoryRegistry& memory) {
+    using registry::MemoryRegistry;
+    MemoryRegistry::Key& bulk =
+        MemoryRegistry::createPath(*memory.root(registry::HKEY_CURRENT_USER), "Software\\Bulk");
+    std::size_t keys = 0;
+    for (std::size_t i = 0; i < tree.size(); ++i) {
+        keys += tree.kind(i) == engine::NodeKind::Key && tree.image(i) == engine::ImageKeyHit;
+    }
+    std::size_t made = 0;
+    memory.beginSource("first.reg");
+    MemoryRegistry::Key* key = nullptr;
+    for (std::size_t i = 0; i < tree.size(); ++i) {
+        if (tree.kind(i) == engine::NodeKind::Key && tree.image(i) == engine::ImageKeyHit) {
+            if (made++ == keys / 2) {
+                memory.beginSource("second.reg");
+            }
+            key = &MemoryRegistry::createSubkey(bulk, tree.text(i));
+        } else if (tree.kind(i) == engine::NodeKind::Value && key) {
+            const engine::TreeNode node = tree[i];
+            MemoryRegistry::addValue(*key, tree.valueName(i), node.valueType, node.data);
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const int hits = argc > 1 ? std::atoi(argv[1]) : 1000000;
     engine::HitTree tree;
-    buildTree(tree, hits);
+    TreeMaker maker(tree);
+    maker.add(hits);
     std::printf("hits: %d (tree nodes %zu)\n", hits, tree.size());
 
     Clock::time_point t = Clock::now();
@@ -127,6 +175,40 @@ int main(int argc, char** argv) {
     }
     model.sort(ui::HitListModel::Key, Qt::AscendingOrder);
 
+    {
+        auto memory = std::make_unique<registry::MemoryRegistry>();
+        buildRegistry(tree, *memory);
+        registry::MountRegistry mounts;
+        registry::MemoryRegistry& files = mounts.adopt(std::move(memory));
+        mounts.mount("HKEY_CURRENT_USER", {&files, registry::HKEY_CURRENT_USER, {}});
+        const std::size_t before = heapInUse();
+        t = Clock::now();
+        ui::HitListModel sourced;
+        sourced.setTree(&tree, &mounts);
+        QTableView table;
+        table.verticalHeader()->hide();
+        table.verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+        table.setModel(&sourced);
+        table.resize(900, 500);
+        table.show();
+        QApplication::processEvents();
+        table.grab();
+        const double opened = msSince(t);
+        std::printf("open with the files of two sources: %.1f ms (%.2f x baseline); %zu bytes a "
+                    "row by their lists, %.1f bytes a row of heap with the table\n",
+                    opened, opened / baseline,
+                    sourced.rowBytes() / static_cast<std::size_t>(sourced.totalCount()),
+                    static_cast<double>(heapInUse() - before) / sourced.totalCount());
+        t = Clock::now();
+        sourced.sort(ui::HitListModel::Source, Qt::AscendingOrder);
+        std::printf("sort by Source %.1f ms; filter \"second.reg\"", msSince(t));
+        t = Clock::now();
+        sourced.setFilter(QStringLiteral("second.reg"));
+        sourced.waitForFilter();
+        std::printf(" rows after %.1f ms: %d of %d\n", msSince(t), sourced.shownCount(),
+                    sourced.totalCount());
+    }
+
     const char* filters[] = {"a",        "ac",          "acm",       "acme",  "acme data 12",
                              "value123", "REG_BINARY",  "2024-03-0", "Key12", "/value1234\\d$",
                              "",         "no such text"};
@@ -139,5 +221,33 @@ int main(int argc, char** argv) {
         std::printf("filter %-15s held the window %5.1f ms, rows after %7.1f ms: %d of %d\n",
                     filter, held, msSince(t), model.shownCount(), model.totalCount());
     }
+
+    // While a scan goes on: hits joining the list sorted by name, a thousand at each pass
+    // of events, and a filter typed meanwhile, worked out a slice at each pass.
+    model.sort(ui::HitListModel::Name, Qt::AscendingOrder);
+    model.setTreeGrowing(true);
+    constexpr int Passes = 20;
+    double longest = 0;
+    t = Clock::now();
+    for (int pass = 0; pass < Passes; ++pass) {
+        maker.add(1000);
+        const Clock::time_point one = Clock::now();
+        model.sync();
+        longest = std::max(longest, msSince(one));
+    }
+    std::printf("1000 hits joining the sorted list: %.1f ms a pass, the longest %.1f ms\n",
+                msSince(t) / Passes, longest);
+    t = Clock::now();
+    model.setFilter(QStringLiteral("acme data 12"));
+    const double held = msSince(t);
+    int passes = 1;
+    for (; model.filtering(); ++passes) {
+        maker.add(1000);
+        model.sync();
+    }
+    std::printf("filter typed while the tree grows: held the window %.1f ms, rows after %.1f ms "
+                "and %d passes: %d of %d\n",
+                held, msSince(t), passes, model.shownCount(), model.totalCount());
+    model.setTreeGrowing(false);
     return 0;
 }

@@ -102,6 +102,7 @@ public:
     }
     int image(std::size_t i) const { return stored(i).image; }
     NodeKind kind(std::size_t i) const { return static_cast<NodeKind>(stored(i).kind); }
+    std::uint32_t valueType(std::size_t i) const { return stored(i).valueType; }
     std::string key(std::size_t i) const;
     std::int32_t selected() const { return m_selected; }
     // The texts from the node's root down to the node, joined by `separator`.

@@ -1,6 +1,7 @@
 #include "ByteArena.h"
 
 #include <cstring>
+#include <functional>
 
 namespace tolmark::registry {
 
@@ -52,6 +53,31 @@ void ByteArena::release(Mark mark) {
     }
     m_current = mark.block;
     m_used = mark.used;
+}
+
+bool ByteArena::placeOf(const char* place, Mark& mark, std::size_t* hint) const {
+    // Pointers into different blocks compare only through std::less.
+    const std::less<const char*> before;
+    const auto holds = [&](std::size_t b) {
+        const char* start = m_blocks[b].bytes.get();
+        if (before(place, start) || !before(place, start + m_blocks[b].size)) {
+            return false;
+        }
+        mark = Mark{b, static_cast<std::size_t>(place - start)};
+        if (hint) {
+            *hint = b;
+        }
+        return true;
+    };
+    if (hint && *hint < m_blocks.size() && holds(*hint)) {
+        return true;
+    }
+    for (std::size_t b = 0; b < m_blocks.size(); ++b) {
+        if (holds(b)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace tolmark::registry

@@ -31,6 +31,15 @@ public:
     void release(Mark mark);
     // Bytes the arena holds from the system, its blocks' sizes summed.
     std::size_t capacity() const { return m_capacity; }
+    // Where the byte at `place` lies, as the mark it was placed at; false when it lies
+    // in no block. Until something is released, places compare (placedBefore) in the
+    // order they were handed out, and a mark taken before is never after them. `hint`,
+    // when given, is the block looked in first and is set to the one found: bytes
+    // asked about one after another mostly lie in one block.
+    bool placeOf(const char* place, Mark& mark, std::size_t* hint = nullptr) const;
+    static bool placedBefore(const Mark& a, const Mark& b) {
+        return a.block != b.block ? a.block < b.block : a.used < b.used;
+    }
 
 private:
     struct Block {

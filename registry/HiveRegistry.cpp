@@ -1522,6 +1522,18 @@ RecordState HiveRegistry::recordState(Handle key, std::uint32_t valueIndex) {
     return m_impl->deletedState(*state, valueIndex);
 }
 
+std::string_view HiveRegistry::sourceName(std::size_t source) const {
+    return source == 0 ? std::string_view(m_impl->path) : std::string_view();
+}
+
+void HiveRegistry::recordSources(Handle key, std::uint32_t /*valueIndex*/,
+                                 std::vector<std::uint32_t>& sources) {
+    KeyState* state = nullptr;
+    if (m_impl->lookup(key, state) == ERROR_SUCCESS) {
+        sources.push_back(0);
+    }
+}
+
 void HiveRegistry::includeDeleted() {
     Impl& impl = *m_impl;
     if (impl.recovery || impl.recovering) {

@@ -104,6 +104,11 @@ public:
                             std::string& data, std::uint32_t unwanted) override;
     RecordState recordState(Handle key, std::uint32_t valueIndex) override;
     Status closeKey(Handle key) override;
+    // One file, path(): every record comes from it, its logs' replay included.
+    std::size_t sourceCount() const override { return 1; }
+    std::string_view sourceName(std::size_t source) const override;
+    void recordSources(Handle key, std::uint32_t valueIndex,
+                       std::vector<std::uint32_t>& sources) override;
 
     // The fork shares the bytes (and the file's view) with this hive, which must outlive it.
     std::unique_ptr<Registry> fork() override;

@@ -146,7 +146,7 @@ MemoryRegistry::MemoryRegistry(bool withDynData) {
     for (const PredefinedRoot& root : Roots) {
         if (root.handle != HKEY_DYN_DATA) {
             m_roots[root.handle - HKEY_CLASSES_ROOT] = std::make_unique<Key>();
-            m_roots[root.handle - HKEY_CLASSES_ROOT]->arena = &m_arena;
+            m_roots[root.handle - HKEY_CLASSES_ROOT]->store = &m_store;
         }
     }
     if (withDynData) {
@@ -183,7 +183,7 @@ MemoryRegistry::Key& MemoryRegistry::ensureRoot(Handle predefined) {
     auto& slot = roots().at(predefined - HKEY_CLASSES_ROOT);
     if (!slot) {
         slot = std::make_unique<Key>();
-        slot->arena = &m_tree->m_arena;
+        slot->store = &m_tree->m_store;
     }
     return *slot;
 }
@@ -214,7 +214,10 @@ MemoryRegistry::Key& MemoryRegistry::createSubkey(Key& parent, std::string_view 
     key->name = std::string(name);
     key->sortKey = std::move(sortKey);
     key->parent = &parent;
-    key->arena = parent.arena;
+    key->store = parent.store;
+    if (!parent.store->sources.empty()) {
+        key->source = static_cast<std::uint32_t>(parent.store->sources.size() - 1);
+    }
     if (sorted) {
         return **subkeys.insert(at, std::move(key));
     }
@@ -321,7 +324,9 @@ MemoryRegistry::Value placeValue(ByteArena& arena, std::uint32_t type, std::stri
     // A name of 4095 bytes would pack to Unpacked itself.
     const bool packed = name.size() < (1u << 12) - 1 && data.size() < (1u << 20);
     const std::size_t header = packed ? 0 : 2 * sizeof(std::uint64_t);
-    char* bytes = arena.allocate(header + name.size() + data.size());
+    // At least a byte, so that even a blank value without data lies in the arena, where
+    // its place tells which file it came from.
+    char* bytes = arena.allocate(std::max<std::size_t>(1, header + name.size() + data.size()));
     if (packed) {
         value.sizes = static_cast<std::uint32_t>(name.size() << 20 | data.size());
     } else {
@@ -362,14 +367,14 @@ std::size_t MemoryRegistry::Value::dataSize() const {
 
 void MemoryRegistry::addValue(Key& key, std::string_view name, std::uint32_t type,
                               std::string_view data) {
-    key.values.push_back(placeValue(*key.arena, type, name, data));
+    key.values.push_back(placeValue(key.store->arena, type, name, data));
 }
 
 void MemoryRegistry::replaceValue(Key& key, std::size_t index, std::uint32_t type,
                                   std::string_view data) {
     Value& value = key.values[index];
     const std::string name(value.name());
-    value = placeValue(*key.arena, type, name, data);
+    value = placeValue(key.store->arena, type, name, data);
 }
 
 void MemoryRegistry::shrinkValues(Key& from) {
@@ -496,6 +501,51 @@ Status MemoryRegistry::closeKey(Handle key) {
         return root(key) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
     }
     return m_handles.remove(key) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+}
+
+void MemoryRegistry::beginSource(std::string_view name) {
+    auto& sources = m_tree->m_store.sources;
+    if (sources.empty() || sources.back().first != name) {
+        sources.emplace_back(std::string(name), m_tree->m_store.arena.mark());
+    }
+}
+
+std::uint32_t MemoryRegistry::sourceOf(const Value& value) const {
+    const Store& store = m_tree->m_store;
+    ByteArena::Mark place;
+    if (store.sources.empty() || !store.arena.placeOf(value.bytes, place, &m_lastBlock)) {
+        return NoSource;
+    }
+    // The last file whose bytes begin at or before the value's.
+    const auto after = std::upper_bound(store.sources.begin(), store.sources.end(), place,
+                                        [](const ByteArena::Mark& at, const auto& source) {
+                                            return ByteArena::placedBefore(at, source.second);
+                                        });
+    return after == store.sources.begin()
+               ? NoSource
+               : static_cast<std::uint32_t>(after - store.sources.begin() - 1);
+}
+
+std::string_view MemoryRegistry::sourceName(std::size_t source) const {
+    const auto& sources = m_tree->m_store.sources;
+    return source < sources.size() ? std::string_view(sources[source].first) : std::string_view();
+}
+
+void MemoryRegistry::recordSources(Handle key, std::uint32_t valueIndex,
+                                   std::vector<std::uint32_t>& sources) {
+    const Key* k = resolve(key);
+    if (!k) {
+        return;
+    }
+    std::uint32_t source = NoSource;
+    if (valueIndex == KeyItself) {
+        source = k->source;
+    } else if (valueIndex < k->values.size()) {
+        source = sourceOf(k->values[valueIndex]);
+    }
+    if (source != NoSource) {
+        sources.push_back(source);
+    }
 }
 
 MemoryRegistry::MemoryRegistry(ForkTag, MemoryRegistry& tree) : m_tree(&tree) {}

@@ -43,6 +43,18 @@ public:
         static constexpr std::uint32_t Unpacked = 0xFFFFFFFF;
     };
 
+    // The source of a key or value made before any file was loaded (the roots).
+    static constexpr std::uint32_t NoSource = 0xFFFFFFFFu;
+
+    // What the keys of one registry share: the arena their values' names and data lie
+    // in, and the files loaded into it. A value comes from the file whose load placed its
+    // bytes, so it needs no field of its own: each file's bytes begin at a mark of the
+    // arena, and the marks follow each other as the files were loaded.
+    struct Store {
+        ByteArena arena{1 << 20};
+        std::vector<std::pair<std::string, ByteArena::Mark>> sources; // the last: loading now
+    };
+
     struct Key;
     // Subkeys created out of enumeration order while loading: they stay after the sorted
     // ones, found by name here, until the next enumeration merges them into place.
@@ -63,7 +75,10 @@ public:
         std::vector<Value> values;       // stored order
         std::uint64_t lastWriteTime = 0; // FILETIME; 0 when not known
         std::unique_ptr<UnsortedSubkeys> unsorted;
-        ByteArena* arena = nullptr; // the registry's, where its values' bytes lie
+        Store* store = nullptr; // the registry's
+        // The file being loaded when the key was made: a key that several files name
+        // comes from the first of them. An index into the store's sources, or NoSource.
+        std::uint32_t source = NoSource;
     };
 
     // Six roots; HKEY_DYN_DATA exists only when `withDynData` is set (it is absent on
@@ -109,6 +124,12 @@ public:
     static void shrinkValues(Key& from);
     static bool deleteValue(Key& key, std::string_view name);
 
+    // From now on the keys made and the values set come from the file `name`; loaders
+    // call it before they load a file. The name of the file loaded last changes nothing.
+    void beginSource(std::string_view name);
+    // The file the value lies in the bytes of; NoSource when none was loaded.
+    std::uint32_t sourceOf(const Value& value) const;
+
     // Handles currently open (not counting predefined roots); tests use it to check
     // that a walk closed every key it opened.
     std::size_t openHandleCount() const { return m_handles.openCount(); }
@@ -122,6 +143,11 @@ public:
     Status enumValue(Handle key, std::uint32_t index, std::string& name, std::uint32_t& type,
                      std::string& data) override;
     Status closeKey(Handle key) override;
+    // The files loaded, by the order they began.
+    std::size_t sourceCount() const override { return m_tree->m_store.sources.size(); }
+    std::string_view sourceName(std::size_t source) const override;
+    void recordSources(Handle key, std::uint32_t valueIndex,
+                       std::vector<std::uint32_t>& sources) override;
 
     std::unique_ptr<Registry> fork() override;
     // A fork's work leaves nothing behind that the registry must take over: the tree
@@ -137,7 +163,7 @@ private:
     Key* resolve(Handle key);
     std::array<std::unique_ptr<Key>, RootSlots>& roots() { return m_tree->m_roots; }
 
-    ByteArena m_arena{1 << 20}; // the values' names and data, for every key of the tree
+    Store m_store; // the values' names and data, for every key of the tree
     std::array<std::unique_ptr<Key>, RootSlots> m_roots; // indexed by handle - 0x80000000
     // The registry whose roots this one reads: itself, or for a fork the one it came from.
     MemoryRegistry* m_tree = this;
@@ -146,6 +172,8 @@ private:
     // The subkey enumerated last, which a walk opens next.
     const Key* m_lastParent = nullptr;
     std::uint32_t m_lastIndex = 0;
+    // The arena block sourceOf found a value in last, looked in first the next time.
+    mutable std::size_t m_lastBlock = 0;
 };
 
 // Upper-cased UTF-16 form of a name: the key for case-insensitive ordering and equality.

@@ -446,6 +446,74 @@ Status MountRegistry::closeKey(Handle key) {
     return ERROR_SUCCESS;
 }
 
+std::size_t MountRegistry::sourceCount() const {
+    std::size_t count = 0;
+    for (const Registry* backend : backends()) {
+        count += backend->sourceCount();
+    }
+    return count;
+}
+
+std::string_view MountRegistry::sourceName(std::size_t source) const {
+    for (const Registry* backend : backends()) {
+        const std::size_t count = backend->sourceCount();
+        if (source < count) {
+            return backend->sourceName(source);
+        }
+        source -= count;
+    }
+    return {};
+}
+
+void MountRegistry::layerSources(const Layer& layer, std::uint32_t valueIndex,
+                                 std::vector<std::uint32_t>& sources) {
+    std::vector<std::uint32_t> found;
+    std::size_t offset = 0;
+    if (layer.registry == this) {
+        recordSources(layer.handle, valueIndex, found); // a view: indices of this table already
+    } else {
+        for (const Registry* backend : backends()) {
+            if (backend == layer.registry) {
+                break;
+            }
+            offset += backend->sourceCount();
+        }
+        layer.registry->recordSources(layer.handle, valueIndex, found);
+    }
+    for (const std::uint32_t local : found) {
+        const auto source = static_cast<std::uint32_t>(offset + local);
+        if (std::find(sources.begin(), sources.end(), source) == sources.end()) {
+            sources.push_back(source);
+        }
+    }
+}
+
+void MountRegistry::recordSources(Handle key, std::uint32_t valueIndex,
+                                  std::vector<std::uint32_t>& sources) {
+    KeyState* state = nullptr;
+    if (lookup(key, state) != ERROR_SUCCESS || state->layers.empty()) {
+        return;
+    }
+    if (valueIndex == KeyItself) {
+        // Copied: a view's layers are looked up in this registry, which moves the state.
+        const std::vector<Layer> layers = state->layers;
+        for (const Layer& layer : layers) {
+            layerSources(layer, KeyItself, sources);
+        }
+        return;
+    }
+    if (!state->merged) {
+        const Layer layer = state->layers.front();
+        layerSources(layer, valueIndex, sources);
+        return;
+    }
+    if (valueIndex < state->values.size()) {
+        const ValueRef ref = state->values[valueIndex];
+        const Layer layer = state->layers[ref.layer];
+        layerSources(layer, ref.index, sources);
+    }
+}
+
 const std::vector<Registry*>& MountRegistry::backends() const {
     if (m_backendsFound) {
         return m_backends;

@@ -79,6 +79,13 @@ public:
     Registry& valuesBackend(Handle key, Handle& backendKey) override;
     RecordState recordState(Handle key, std::uint32_t valueIndex) override;
     Status closeKey(Handle key) override;
+    // The sources of every registry mounted here, one after another in the order of
+    // backends(). A merged key comes from each of its trees' files; a merged value from
+    // the file of the tree that answers it.
+    std::size_t sourceCount() const override;
+    std::string_view sourceName(std::size_t source) const override;
+    void recordSources(Handle key, std::uint32_t valueIndex,
+                       std::vector<std::uint32_t>& sources) override;
 
     // Null when a mounted registry cannot fork.
     std::unique_ptr<Registry> fork() override;
@@ -126,6 +133,9 @@ private:
     bool justEnumerated(Handle parent, std::string_view name);
     Status build(KeyState& state);
     void closeLayers(KeyState& state);
+    // Appends the sources of `layer`'s key or value as indices of this registry's table.
+    void layerSources(const Layer& layer, std::uint32_t valueIndex,
+                      std::vector<std::uint32_t>& sources);
     // Every registry other than this one that a mount point names, once each, in the
     // order of the roots and mount points: the order of a fork's record.
     const std::vector<Registry*>& backends() const;

@@ -1028,6 +1028,7 @@ bool loadRegText(std::string_view bytes, std::string_view fileName, MemoryRegist
     if (report.format == RegFormat::Unknown) {
         return failure(err, std::string(fileName) + ": not a registry file (no known header)");
     }
+    registry.beginSource(fileName);
     // Offsets in `text` told as offsets in `bytes`, while the text is the bytes' own.
     const Passed inBytes = [&](std::size_t offset) {
         if (passed && text.data() >= bytes.data() && text.data() < bytes.data() + bytes.size()) {

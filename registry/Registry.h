@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolmark::registry {
 
@@ -175,6 +176,25 @@ public:
 
     // RegCloseKey. Closing a predefined root handle succeeds and changes nothing.
     virtual Status closeKey(Handle key) = 0;
+
+    // The files this registry was read from, for telling which one a record came
+    // from: a table of names, fixed once the registry is walked. Empty when the
+    // backend reads no files (the live registry) or does not tell.
+    virtual std::size_t sourceCount() const { return 0; }
+    virtual std::string_view sourceName(std::size_t source) const {
+        (void)source;
+        return {};
+    }
+    // Appends to `sources` the table's indices of the files the key behind `key`
+    // (valueIndex KeyItself) or its value `valueIndex` came from, once each: several
+    // for a key that trees mounted at one key each hold, the tree that wins first.
+    // Nothing for a handle it did not hand out or a registry that does not tell.
+    virtual void recordSources(Handle key, std::uint32_t valueIndex,
+                               std::vector<std::uint32_t>& sources) {
+        (void)key;
+        (void)valueIndex;
+        (void)sources;
+    }
 };
 
 // True for the six predefined root handles.

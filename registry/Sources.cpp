@@ -353,6 +353,7 @@ private:
     bool addRegFile(const Source& source, const SourceProbe& probe) {
         MemoryRegistry& mem = memory();
         MemoryRegistry::Key* at = nullptr;
+        mem.beginSource(probe.name); // the keys up to where it is mounted come from it too
         if (source.mountKey) {
             const std::string& key = *source.mountKey;
             const std::size_t slash = key.find('\\');

@@ -5,6 +5,7 @@
 #include <QMetaObject>
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <map>
 #include <optional>
 
@@ -22,6 +23,10 @@ namespace {
 
 // Rows a filter thread takes before it looks whether it is still wanted.
 constexpr std::size_t CancelCheckEvery = 1024;
+// While the walk goes on, the window's thread filters for this long at each pass of
+// events, looking at the clock every so many rows.
+constexpr auto StepTime = std::chrono::milliseconds(8);
+constexpr std::size_t StepCheckEvery = 256;
 // The most threads a filter uses.
 constexpr unsigned MaxFilterThreads = 4;
 // The longest text a cell shows; the rest is in the value view.
@@ -170,9 +175,11 @@ struct HitListModel::Filter {
             }
             return filter.plain && filter.plain->matches(text);
         }
-        bool matches(const HitRows& rows, std::size_t node) {
+        // `source`: the row's Source cell.
+        bool matches(const HitRows& rows, std::size_t node, std::string_view source) {
             const bool value = rows.isValue(node);
             if (holds(rows.name(node)) || holds(value ? "value" : "key") ||
+                (!source.empty() && holds(source)) ||
                 (value &&
                  (holds(engine::typeName(rows.type(node))) || holds(rows.displayText(node)) ||
                   (filter.numberLike && holds(std::to_string(rows.size(node))))))) {
@@ -199,37 +206,86 @@ HitListModel::~HitListModel() {
     stopFilter();
 }
 
-void HitListModel::setTree(const engine::HitTree* tree) {
+void HitListModel::setTree(const engine::HitTree* tree, registry::Registry* registry) {
     stopFilter();
     beginResetModel();
     m_tree = tree;
     m_rows = tree ? std::make_unique<HitRows>(*tree) : nullptr;
+    m_sources = tree && registry ? std::make_unique<HitSources>(*registry, *tree) : nullptr;
     m_seen = 0;
     m_hits.clear();
     m_order.clear();
     m_keep.clear();
     m_shown.clear();
+    m_source.clear();
     endResetModel();
     sync();
 }
 
+// A filter worked out on the window's thread while the walk makes the tree grow, a
+// slice at each pass of events.
+struct HitListModel::Step {
+    std::shared_ptr<Filter> filter;
+    QString text;
+    std::vector<std::uint32_t> candidates; // positions in m_hits
+    std::vector<std::uint8_t> matched;     // by candidate
+    std::size_t next = 0;                  // the candidate to match next
+    Filter::Worker worker;
+    Step(std::shared_ptr<Filter> f, QString t, std::vector<std::uint32_t> c)
+        : filter(std::move(f)), text(std::move(t)), candidates(std::move(c)),
+          matched(candidates.size(), 0), worker(*filter) {}
+};
+
 void HitListModel::sync() {
+    takeHits();
+    if (m_step) {
+        stepFilter();
+    }
+}
+
+void HitListModel::stepFilter() {
+    Step& step = *m_step;
+    const auto start = std::chrono::steady_clock::now();
+    while (step.next < step.candidates.size()) {
+        const std::uint32_t position = step.candidates[step.next];
+        step.matched[step.next] =
+            step.worker.matches(*m_rows, m_hits[position], sourceText(position)) ? 1 : 0;
+        ++step.next;
+        if (step.next % StepCheckEvery == 0 &&
+            std::chrono::steady_clock::now() - start > StepTime) {
+            return;
+        }
+    }
+    const std::unique_ptr<Step> done = std::move(m_step);
+    m_filterText = done->text;
+    m_match = done->filter;
+    applyFilter(m_generation.load(), std::move(done->candidates), std::move(done->matched));
+}
+
+void HitListModel::takeHits() {
     if (!m_rows || m_seen == m_rows->nodeCount()) {
         return;
     }
     const std::size_t before = m_hits.size();
     for (; m_seen < m_rows->nodeCount(); ++m_seen) {
         if (m_rows->isHit(m_seen)) {
+            if (m_hits.size() == before && m_running) {
+                // Its candidates leave the new hits out, and it reads the lists they join:
+                // it starts again over all of them.
+                stopFilter();
+                m_pending = true;
+            }
             m_hits.push_back(static_cast<std::uint32_t>(m_seen));
         }
     }
     if (m_hits.size() == before) {
         return;
     }
-    if (m_running) {
-        // Its candidates leave the new hits out: it starts again over all of them.
-        stopFilter();
-        m_pending = true;
+    if (showsSources()) {
+        for (std::size_t position = before; position < m_hits.size(); ++position) {
+            m_source.push_back(m_sources->sourceOf(m_hits[position]));
+        }
+        m_sources->closeAll(); // the walk's keys are its own; the list holds none between
     }
     std::optional<Filter::Worker> worker;
     if (m_match) {
@@ -238,8 +294,14 @@ void HitListModel::sync() {
     const int firstRow = static_cast<int>(m_shown.size());
     for (std::size_t position = before; position < m_hits.size(); ++position) {
         m_order.push_back(static_cast<std::uint32_t>(position));
-        const bool keep = !worker || worker->matches(*m_rows, m_hits[position]);
+        const auto at = static_cast<std::uint32_t>(position);
+        const bool keep = !worker || worker->matches(*m_rows, m_hits[position], sourceText(at));
         m_keep.push_back(keep ? 1 : 0);
+        if (m_step) {
+            // The filter under way takes them too.
+            m_step->candidates.push_back(at);
+            m_step->matched.push_back(0);
+        }
     }
     int added = 0;
     for (std::size_t position = before; position < m_hits.size(); ++position) {
@@ -254,6 +316,9 @@ void HitListModel::sync() {
         }
         endInsertRows();
     }
+    if (m_sortColumn >= 0) {
+        sortIn(before);
+    }
     emit countsChanged();
     if (m_pending && !m_growing) {
         startFilter();
@@ -261,28 +326,25 @@ void HitListModel::sync() {
 }
 
 void HitListModel::setTreeGrowing(bool growing) {
-    if (growing) {
-        stopFilter();
-        if (m_wantedFilter != m_filterText) {
-            m_pending = true;
-        }
+    // A filter under way goes on in the other way: in slices while the tree grows, on
+    // the threads when it stands still.
+    stopFilter();
+    if (m_wantedFilter != m_filterText) {
+        m_pending = true;
     }
     m_growing = growing;
     if (!growing) {
-        sync();
-        if (m_pending) {
-            startFilter();
-        }
+        takeHits();
+    }
+    if (m_pending) {
+        startFilter();
     }
 }
 
 void HitListModel::setFilter(const QString& filter) {
     m_wantedFilter = filter;
     stopFilter();
-    m_pending = true;
-    if (!m_growing) {
-        startFilter();
-    }
+    startFilter();
 }
 
 void HitListModel::stopFilter() {
@@ -290,8 +352,9 @@ void HitListModel::stopFilter() {
     if (m_worker.joinable()) {
         m_worker.join();
     }
-    if (m_running) {
+    if (m_running || m_step) {
         m_running = false;
+        m_step.reset();
         m_pending = true; // the stopped filter is still wanted
     }
 }
@@ -347,6 +410,13 @@ void HitListModel::startFilter() {
             candidates.push_back(position);
         }
     }
+    if (m_growing) {
+        // The threads would read a tree that grows: the window's thread works it out,
+        // a slice at a time, the first one now.
+        m_step = std::make_unique<Step>(filter, text, std::move(candidates));
+        stepFilter();
+        return;
+    }
     std::vector<std::uint32_t> nodes(candidates.size());
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         nodes[i] = m_hits[candidates[i]];
@@ -367,7 +437,7 @@ void HitListModel::startFilter() {
                     if ((i - from) % CancelCheckEvery == 0 && m_generation.load() != generation) {
                         return;
                     }
-                    matched[i] = worker.matches(*rows, nodes[i]) ? 1 : 0;
+                    matched[i] = worker.matches(*rows, nodes[i], sourceText(candidates[i])) ? 1 : 0;
                 }
             };
             std::vector<std::thread> helpers;
@@ -455,6 +525,24 @@ void HitListModel::sort(int column, Qt::SortOrder order) {
     std::map<std::uint32_t, std::uint64_t> typeRanks;
     if (column == Key) {
         ranks = keyRanks(rows);
+    } else if (column == Source) {
+        // The few texts ranked once, each row then by its text's rank.
+        std::vector<std::uint32_t> ids;
+        for (const std::uint32_t id : m_source) {
+            if (id >= ranks.size()) {
+                ranks.resize(id + 1, UINT32_MAX);
+            }
+            if (ranks[id] == UINT32_MAX) {
+                ranks[id] = 0;
+                ids.push_back(id);
+            }
+        }
+        std::stable_sort(ids.begin(), ids.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return compareText(m_sources->text(a), m_sources->text(b)) < 0;
+        });
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            ranks[ids[i]] = static_cast<std::uint32_t>(i);
+        }
     } else if (column == Type) {
         std::vector<std::pair<std::string, std::uint32_t>> names;
         for (const std::uint32_t node : m_hits) {
@@ -498,6 +586,9 @@ void HitListModel::sort(int column, Qt::SortOrder order) {
         case LastWrite:
             number = rows.lastWrite(node);
             break;
+        case Source:
+            number = position < m_source.size() ? ranks[m_source[position]] : 0;
+            break;
         default:
             break;
         }
@@ -532,6 +623,110 @@ void HitListModel::sort(int column, Qt::SortOrder order) {
     rebuildShown();
 }
 
+int HitListModel::compareRows(std::uint32_t a, std::uint32_t b) const {
+    const HitRows& rows = *m_rows;
+    const std::uint32_t na = m_hits[a];
+    const std::uint32_t nb = m_hits[b];
+    const bool va = rows.isValue(na);
+    const bool vb = rows.isValue(nb);
+    const auto number = [](std::uint64_t x, std::uint64_t y) { return x < y ? -1 : x > y ? 1 : 0; };
+    switch (m_sortColumn) {
+    case Key: {
+        // Level by level from the roots, as keyRanks orders: siblings by name, then
+        // by their place in the tree; a key before the keys below it.
+        const auto chain = [&](std::size_t node) {
+            std::vector<std::size_t> path;
+            for (auto at = static_cast<std::int32_t>(rows.keyOf(node)); at >= 0;
+                 at = rows.parentOf(static_cast<std::size_t>(at))) {
+                path.push_back(static_cast<std::size_t>(at));
+            }
+            std::reverse(path.begin(), path.end());
+            return path;
+        };
+        const std::vector<std::size_t> pa = chain(na);
+        const std::vector<std::size_t> pb = chain(nb);
+        for (std::size_t i = 0; i < pa.size() && i < pb.size(); ++i) {
+            if (pa[i] != pb[i]) {
+                const int c = compareText(rows.keyName(pa[i]), rows.keyName(pb[i]));
+                return c != 0 ? c : number(pa[i], pb[i]);
+            }
+        }
+        return number(pa.size(), pb.size());
+    }
+    case Name:
+        return compareText(rows.name(na), rows.name(nb));
+    case Kind:
+        return number(va ? 1 : 0, vb ? 1 : 0);
+    case Type:
+        if (!va || !vb) {
+            return number(va ? 1 : 0, vb ? 1 : 0);
+        }
+        return compareText(engine::typeName(rows.type(na)), engine::typeName(rows.type(nb)));
+    case Data:
+        return compareText(rows.displayText(na), rows.displayText(nb));
+    case Size:
+        return number(va ? rows.size(na) + 1 : 0, vb ? rows.size(nb) + 1 : 0);
+    case LastWrite:
+        return number(rows.lastWrite(na), rows.lastWrite(nb));
+    case Source:
+        return compareText(sourceText(a), sourceText(b));
+    default:
+        return 0;
+    }
+}
+
+void HitListModel::sortIn(std::size_t before) {
+    const auto less = [this](std::uint32_t a, std::uint32_t b) {
+        return m_sortOrder == Qt::AscendingOrder ? compareRows(a, b) < 0 : compareRows(b, a) < 0;
+    };
+    std::vector<std::uint32_t> joined(m_order.begin() + static_cast<std::ptrdiff_t>(before),
+                                      m_order.end());
+    std::stable_sort(joined.begin(), joined.end(), less);
+    // Each goes after the rows it ties with: they come before it in the tree, as a
+    // stable sort of all the rows would leave them.
+    std::vector<std::uint32_t> order;
+    order.reserve(m_order.size());
+    auto from = m_order.begin();
+    const auto end = m_order.begin() + static_cast<std::ptrdiff_t>(before);
+    for (const std::uint32_t position : joined) {
+        const auto to = std::upper_bound(from, end, position, less);
+        order.insert(order.end(), from, to);
+        order.push_back(position);
+        from = to;
+    }
+    order.insert(order.end(), from, end);
+
+    // The rows were shown at the end; they move to their places as a sort moves rows.
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    const std::vector<std::uint32_t> shownBefore = std::move(m_shown);
+    m_order = std::move(order);
+    m_shown.clear();
+    m_shown.reserve(shownBefore.size());
+    for (const std::uint32_t position : m_order) {
+        if (m_keep[position] != 0) {
+            m_shown.push_back(position);
+        }
+    }
+    const QModelIndexList persistent = persistentIndexList();
+    if (!persistent.isEmpty()) {
+        std::vector<int> rowOf(m_hits.size(), -1);
+        for (std::size_t row = 0; row < m_shown.size(); ++row) {
+            rowOf[m_shown[row]] = static_cast<int>(row);
+        }
+        QModelIndexList moved;
+        moved.reserve(persistent.size());
+        for (const QModelIndex& index : persistent) {
+            const int row =
+                index.row() >= 0 && static_cast<std::size_t>(index.row()) < shownBefore.size()
+                    ? rowOf[shownBefore[static_cast<std::size_t>(index.row())]]
+                    : -1;
+            moved.push_back(row < 0 ? QModelIndex() : createIndex(row, index.column()));
+        }
+        changePersistentIndexList(persistent, moved);
+    }
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
 std::int32_t HitListModel::nodeAt(int row) const {
     if (row < 0 || static_cast<std::size_t>(row) >= m_shown.size()) {
         return -1;
@@ -555,6 +750,8 @@ QString HitListModel::columnTitle(int column) {
         return QStringLiteral("Size");
     case LastWrite:
         return QStringLiteral("Last write");
+    case Source:
+        return QStringLiteral("Source");
     default:
         return {};
     }
@@ -583,13 +780,21 @@ QString HitListModel::cellText(int row, int column) const {
         return value ? QString::number(rows.size(node)) : QString();
     case LastWrite:
         return localTimeText(rows.lastWrite(node));
+    case Source:
+        return fromUtf8(sourceText(m_shown[static_cast<std::size_t>(row)]));
     default:
         return {};
     }
 }
 
+std::string_view HitListModel::sourceText(std::uint32_t position) const {
+    return position < m_source.size() ? std::string_view(m_sources->text(m_source[position]))
+                                      : std::string_view();
+}
+
 std::size_t HitListModel::rowBytes() const {
-    return (m_hits.capacity() + m_order.capacity() + m_shown.capacity()) * sizeof(std::uint32_t) +
+    return (m_hits.capacity() + m_order.capacity() + m_shown.capacity() + m_source.capacity()) *
+               sizeof(std::uint32_t) +
            m_keep.capacity();
 }
 

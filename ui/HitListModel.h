@@ -6,12 +6,16 @@
 // order, the sorted order, the rows shown) and a byte per hit saying whether it
 // passes the filter: 13 bytes a hit. Sorting builds a short key per row (a number,
 // or the first eight letters of a text) and compares texts only where keys tie.
+// When the registry was read from several files, each hit's file (HitSources) is
+// found as the hit joins and kept as a 32-bit number: 17 bytes a hit then. Hits that
+// join a sorted list go where the sort puts them.
 //
 // Filtering a million rows takes longer than a keystroke may freeze the window, so
 // it runs on threads of its own and its result replaces the shown rows when it is
 // done; a newer filter makes an older one stop. The threads read the tree, so the
 // tree must not grow meanwhile: while the scan walks (setTreeGrowing), a changed
-// filter waits for the walk's return, and hits that join are filtered at once.
+// filter is worked out on the window's thread instead, a few milliseconds at each
+// pass of events (sync), and hits that join are filtered at once.
 #pragma once
 
 #include <QAbstractTableModel>
@@ -23,21 +27,26 @@
 #include <vector>
 
 #include "HitRows.h"
+#include "HitSources.h"
 
 namespace tolmark::ui {
 
 class HitListModel final : public QAbstractTableModel {
     Q_OBJECT
 public:
-    enum Column { Key, Name, Kind, Type, Data, Size, LastWrite, ColumnCount };
+    enum Column { Key, Name, Kind, Type, Data, Size, LastWrite, Source, ColumnCount };
     enum Role { NodeRole = Qt::UserRole + 1 };
 
     explicit HitListModel(QObject* parent = nullptr);
     ~HitListModel() override;
 
-    // Shows the hits of `tree` (null: none), in the tree's order.
-    void setTree(const engine::HitTree* tree);
-    // Takes in the hits made since the last call, after the rows there are.
+    // Shows the hits of `tree` (null: none), in the tree's order. `registry`, the one
+    // the tree was walked over, tells the Source column's files (null: none known).
+    void setTree(const engine::HitTree* tree, registry::Registry* registry = nullptr);
+    // True when the registry was read from several files: the Source column has texts.
+    bool showsSources() const { return m_sources && m_sources->several(); }
+    // Takes in the hits made since the last call, and goes on with a filter that is
+    // worked out while the tree grows.
     void sync();
     // While true, the tree may grow at any event pass: no filter runs on the threads.
     void setTreeGrowing(bool growing);
@@ -47,7 +56,7 @@ public:
     // filterFinished() is emitted, which may be before this returns.
     void setFilter(const QString& filter);
     // True while a filter is being worked out.
-    bool filtering() const { return m_running || m_pending; }
+    bool filtering() const { return m_running || m_pending || m_step; }
     // Why the filter matches nothing: a regular expression that does not compile.
     const QString& filterError() const { return m_filterError; }
     // Waits for the filter under way (tests and benchmarks).
@@ -83,11 +92,19 @@ signals:
 
 private:
     struct Filter;
+    struct Step;
+    void takeHits();
+    void stepFilter();
     void startFilter();
     void stopFilter();
     void applyFilter(std::uint64_t generation, std::vector<std::uint32_t> candidates,
                      std::vector<std::uint8_t> matched);
     void rebuildShown();
+    // The rows of m_hits from `before` on, which joined, put where the sort puts them.
+    void sortIn(std::size_t before);
+    // Orders the hits at two positions as the sort by the current column does.
+    int compareRows(std::uint32_t a, std::uint32_t b) const;
+    std::string_view sourceText(std::uint32_t position) const;
 
     const engine::HitTree* m_tree = nullptr;
     std::unique_ptr<HitRows> m_rows;
@@ -96,6 +113,8 @@ private:
     std::vector<std::uint32_t> m_order; // positions in m_hits, in the sorted order
     std::vector<std::uint8_t> m_keep;   // per position in m_hits: passes the filter
     std::vector<std::uint32_t> m_shown; // positions in m_hits, shown, in the sorted order
+    std::unique_ptr<HitSources> m_sources;
+    std::vector<std::uint32_t> m_source; // per position in m_hits: its HitSources number
     int m_sortColumn = -1;
     Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
 
@@ -106,6 +125,7 @@ private:
     bool m_growing = false;
     bool m_pending = false; // m_wantedFilter waits for the tree to stand still
     bool m_running = false;
+    std::unique_ptr<Step> m_step; // the filter being worked out while the tree grows
     std::thread m_worker;
     std::atomic<std::uint64_t> m_generation{0};
 };

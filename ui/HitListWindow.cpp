@@ -28,7 +28,7 @@ namespace {
 
 // The columns' names in the settings, by column.
 constexpr std::array<std::string_view, HitListModel::ColumnCount> ColumnIds = {
-    "key", "name", "kind", "type", "data", "size", "last_write"};
+    "key", "name", "kind", "type", "data", "size", "last_write", "source"};
 
 int columnOfId(std::string_view id) {
     const auto it = std::find(ColumnIds.begin(), ColumnIds.end(), id);
@@ -83,8 +83,8 @@ HitListWindow::HitListWindow(frmTrawl& scanWindow, const engine::HitTree& tree,
     header->setSortIndicator(-1, Qt::AscendingOrder);
     header->setStretchLastSection(true);
     lvwHits->setModel(m_model);
-    m_model->setTree(&tree);
-    const int widths[] = {320, 140, 50, 110, 220, 60, 140};
+    m_model->setTree(&tree, &scanWindow.registry());
+    const int widths[] = {320, 140, 50, 110, 220, 60, 140, 220};
     for (int column = 0; column < HitListModel::ColumnCount; ++column) {
         header->resizeSection(column, widths[column]);
     }
@@ -99,6 +99,9 @@ HitListWindow::HitListWindow(frmTrawl& scanWindow, const engine::HitTree& tree,
     layout->addWidget(lblHitCount);
 
     restoreLayout();
+    // A registry of one file (or of none) has nothing to tell apart.
+    m_hiddenWidth = header->sectionSize(HitListModel::Source);
+    header->setSectionHidden(HitListModel::Source, !m_model->showsSources());
     connect(header, &QHeaderView::sortIndicatorChanged, this,
             [this](int column, Qt::SortOrder order) {
                 setHourglassCursor();
@@ -293,7 +296,9 @@ void HitListWindow::saveLayout() {
             widths += ',';
         }
         columns += ColumnIds[static_cast<std::size_t>(header->logicalIndex(i))];
-        widths += std::to_string(header->sectionSize(i));
+        // A hidden column keeps the width it had, for a list where it shows.
+        widths +=
+            std::to_string(header->isSectionHidden(i) ? m_hiddenWidth : header->sectionSize(i));
     }
     const int sorted = m_model->sortColumn();
     const auto save = [&](std::string_view key, std::string_view value) {
@@ -314,7 +319,11 @@ void HitListWindow::restoreLayout() {
     };
     QHeaderView* header = lvwHits->horizontalHeader();
     // The order only when it names every column once; anything else keeps the default.
-    const std::vector<std::string> order = splitList(get("columns"));
+    std::vector<std::string> order = splitList(get("columns"));
+    if (order.size() + 1 == HitListModel::ColumnCount &&
+        std::find(order.begin(), order.end(), ColumnIds[HitListModel::Source]) == order.end()) {
+        order.emplace_back(ColumnIds[HitListModel::Source]); // saved before the list had it
+    }
     std::vector<int> columns;
     for (const std::string& id : order) {
         const int column = columnOfId(id);

@@ -69,6 +69,7 @@ private:
     QLineEdit* txtFilter = nullptr;
     QTableView* lvwHits = nullptr;
     QLabel* lblHitCount = nullptr;
+    int m_hiddenWidth = 0; // the Source column's, while it is hidden
 };
 
 } // namespace tolmark::ui

@@ -9,7 +9,6 @@ namespace tolmark::ui {
 
 namespace {
 
-constexpr std::string_view DefaultName = "{default}";
 // FILETIME of 1970-01-01T00:00:00Z, in 100 ns units since 1601.
 constexpr std::uint64_t UnixEpoch = 116444736000000000ULL;
 
@@ -22,13 +21,13 @@ bool HitRows::isHit(std::size_t node) const {
 }
 
 std::string_view HitRows::name(std::size_t node) const {
-    // The view's texts lie in the tree, so they outlive it.
-    const engine::TreeNode item = m_tree[node];
-    if (item.kind != engine::NodeKind::Value) {
-        return item.text;
+    // A value's text is its shown name, "=" and its display text: what comes before the
+    // display text, without making a view of the node (sorts and filters ask often).
+    const std::string_view text = m_tree.text(node);
+    if (!isValue(node)) {
+        return text;
     }
-    return std::string_view(item.text).substr(0, item.defaultName ? DefaultName.size()
-                                                                  : item.valueNameSize);
+    return text.substr(0, text.size() - m_tree.valueData(node).size() - 1);
 }
 
 std::string_view HitRows::displayText(std::size_t node) const {

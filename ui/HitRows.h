@@ -36,7 +36,7 @@ public:
     std::string nodePath(std::size_t node) const { return m_tree.fullPath(node); }
     // A value's name as shown ({default} for the default value), a key's own name.
     std::string_view name(std::size_t node) const;
-    std::uint32_t type(std::size_t node) const { return m_tree[node].valueType; }
+    std::uint32_t type(std::size_t node) const { return m_tree.valueType(node); }
     // A value's display text (what the tree shows after "="); empty for a key.
     std::string_view displayText(std::size_t node) const;
     // A value's size in bytes as Windows stores it; 0 for a key.

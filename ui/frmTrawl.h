@@ -103,6 +103,8 @@ public:
     QDialog* showValueOf(std::int32_t node);
     bool openRegistryEditorAt(std::int32_t node);
     const RegistryEditorAccess& registryEditor() const { return m_editor; }
+    // The registry the scan walks.
+    registry::Registry& registry() const { return m_registry; }
 
     // Where the hit list keeps its columns (null: nowhere).
     void setSettingsStore(settings::SettingsStore* store) { m_store = store; }

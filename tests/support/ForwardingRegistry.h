@@ -34,6 +34,14 @@ public:
         return m_inner.recordState(key, valueIndex);
     }
     Status closeKey(Handle key) override { return m_inner.closeKey(key); }
+    std::size_t sourceCount() const override { return m_inner.sourceCount(); }
+    std::string_view sourceName(std::size_t source) const override {
+        return m_inner.sourceName(source);
+    }
+    void recordSources(Handle key, std::uint32_t valueIndex,
+                       std::vector<std::uint32_t>& sources) override {
+        m_inner.recordSources(key, valueIndex, sources);
+    }
 
 protected:
     Registry& m_inner;

@@ -11,12 +11,15 @@
 #include <QTableView>
 #include <QtTest>
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <numeric>
 
 #include "UiFixture.h"
 #include "engine/FormatValue.h"
 #include "output/Escape.h"
+#include "registry/RegfBuilder.h"
+#include "registry/Sources.h"
 #include "support/MemorySettingsStore.h"
 #include "ui/HitExport.h"
 #include "ui/HitListModel.h"
@@ -266,6 +269,178 @@ private slots:
         QCOMPARE(column(model, HitListModel::Name), QStringList({"Alpha", "ALPHA", "alphabet"}));
     }
 
+    // A filter typed while the walk goes on narrows the rows while it goes on, not when
+    // it returns: worked out a slice at each pass of events, the hits that join
+    // meanwhile too; the rows are those the threads give once the tree stands still.
+    void filterWorksWhileTheTreeGrows() {
+        TreeBuilder b;
+        const auto root = b.key("HKEY_CURRENT_USER", -1, false, 0);
+        int made = 0;
+        const auto addKey = [&] {
+            const int k = made++;
+            const auto key = b.key(("Key" + std::to_string(k)).c_str(), root, true, Jan2024);
+            for (const char* name : {"a", "b", "c", "d", "e", "f", "g", "h"}) {
+                b.value(key, name, registry::REG_SZ,
+                        k % 7 == 0 && *name == 'c' ? std::string("needle\0", 7)
+                                                   : std::string("hay\0", 4));
+            }
+        };
+        for (int i = 0; i < 30000; ++i) {
+            addKey();
+        }
+        HitListModel model;
+        model.setTree(&b.tree);
+        model.sort(HitListModel::Name, Qt::DescendingOrder);
+        model.setTreeGrowing(true);
+        model.setFilter(QStringLiteral("NEEDLE"));
+        int passes = 0;
+        for (; passes < 5000 && model.filtering(); ++passes) {
+            addKey();
+            model.sync();
+        }
+        QVERIFY(!model.filtering());
+        const int shown = model.shownCount();
+        QCOMPARE(shown, (made + 6) / 7);
+        addKey(); // one more joins the filtered rows as it comes
+        model.sync();
+        QCOMPARE(model.shownCount(), shown + ((made - 1) % 7 == 0 ? 1 : 0));
+        model.setTreeGrowing(false);
+
+        HitListModel still;
+        still.setTree(&b.tree);
+        still.sort(HitListModel::Name, Qt::DescendingOrder);
+        still.setFilter(QStringLiteral("NEEDLE"));
+        still.waitForFilter();
+        QCOMPARE(rowNodes(model), rowNodes(still));
+    }
+
+    // Hits that join a sorted list go where a sort of all the rows would put them, in
+    // every column and both ways; a selected row stays selected.
+    void joiningHitsTakeTheirPlaceInTheSort() {
+        for (int c = 0; c < HitListModel::ColumnCount; ++c) {
+            for (const Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
+                auto b = sampleTree();
+                HitListModel model;
+                QAbstractItemModelTester tester(&model);
+                model.setTree(&b->tree);
+                model.sort(c, order);
+                const std::int32_t kept = model.nodeAt(3);
+                QPersistentModelIndex selected = model.index(3, 0);
+                model.setTreeGrowing(true);
+                const auto zed = 2;
+                b->value(zed, "aardvark", registry::REG_BINARY, "\x01");
+                const auto middle = b->key("middle", 1, true, Jan2024 + Day + 1);
+                b->value(middle, "Mid", registry::REG_SZ, std::string("zz top\0", 7));
+                b->value(8, "Sub2", registry::REG_DWORD, dword(5)); // in Acme\Sub
+                b->key("aaa", b->key("HKEY_CLASSES_ROOT", -1, false, 0), true, Jan2024 - 2 * Day);
+                model.sync();
+                model.setTreeGrowing(false);
+
+                HitListModel fresh;
+                fresh.setTree(&b->tree);
+                fresh.sort(c, order);
+                const QString what =
+                    HitListModel::columnTitle(c) + (order == Qt::AscendingOrder ? " up" : " down");
+                QCOMPARE(model.totalCount(), 14);
+                QVERIFY2(rowNodes(model) == rowNodes(fresh), qPrintable(what));
+                QVERIFY2(selected.isValid() && model.nodeAt(selected.row()) == kept,
+                         qPrintable(what));
+            }
+        }
+    }
+
+    // With several files behind the registry, the Source column names each row's: a
+    // hive's rows its file, the values of two .reg files merged into one key each the
+    // file that set it; the column sorts and filters. One file hides it.
+    void sourceColumnNamesEachRowsFile() {
+        QTemporaryDir folder;
+        const auto path = [&](const char* name) { return ui::toUtf8(folder.filePath(name)); };
+        const auto hive = [&](const char* name, const char* key, const char* value) {
+            registry::testing::RegfBuilder b;
+            b.addString(b.ensurePath(key), value, "acme");
+            b.writeTo(path(name));
+        };
+        const auto reg = [&](const char* name, const char* text) {
+            std::ofstream(path(name), std::ios::binary)
+                << "Windows Registry Editor Version 5.00\r\n\r\n"
+                << text;
+        };
+        hive("one.hiv", "Acme One", "in one");
+        hive("two.hiv", "Acme Two", "in two");
+        reg("first.reg", "[HKEY_CURRENT_USER\\Acme]\r\n\"a\"=\"acme\"\r\n\"b\"=\"acme\"\r\n");
+        reg("second.reg", "[HKEY_CURRENT_USER\\Acme]\r\n\"b\"=\"acme 2\"\r\n\"c\"=\"acme\"\r\n");
+        registry::OpenedRegistry opened;
+        std::string error;
+        QVERIFY2(registry::openSources({{path("one.hiv"), std::string("HKEY_LOCAL_MACHINE\\One")},
+                                        {path("two.hiv"), std::string("HKEY_LOCAL_MACHINE\\Two")},
+                                        {path("first.reg"), std::nullopt},
+                                        {path("second.reg"), std::nullopt}},
+                                       {}, opened, &error),
+                 error.c_str());
+        // The scan window over a registry, its scan run to the end.
+        const auto scanned = [](ui::frmTrawl& window) {
+            return window.load() && (window.show(), QTest::qWaitFor([&] {
+                                         return !window.awaitingActivation() && !window.walking() &&
+                                                window.scan() && window.scan()->finished();
+                                     }));
+        };
+        engine::Session session;
+        ui::frmTrawl window(*opened.registry, session, QStringLiteral("acme"), acmeOptions(), false,
+                            false);
+        QVERIFY(scanned(window));
+        ui::HitListWindow* list = window.openHitList();
+        HitListModel& model = list->model();
+        QVERIFY(model.showsSources());
+        QVERIFY(!list->view().horizontalHeader()->isSectionHidden(HitListModel::Source));
+        QMap<QString, QString> sourceOf; // key path and name: source
+        for (int row = 0; row < model.shownCount(); ++row) {
+            sourceOf[model.cellText(row, HitListModel::Key) + "|" +
+                     model.cellText(row, HitListModel::Name)] =
+                model.cellText(row, HitListModel::Source);
+        }
+        const auto file = [&](const char* name) { return ui::fromUtf8(path(name)); };
+        const QMap<QString, QString> want = {
+            {"HKEY_CURRENT_USER\\Acme|Acme", file("first.reg")},
+            {"HKEY_CURRENT_USER\\Acme|a", file("first.reg")},
+            {"HKEY_CURRENT_USER\\Acme|b", file("second.reg")},
+            {"HKEY_CURRENT_USER\\Acme|c", file("second.reg")},
+            {"HKEY_LOCAL_MACHINE\\One\\Acme One|Acme One", file("one.hiv")},
+            {"HKEY_LOCAL_MACHINE\\One\\Acme One|in one", file("one.hiv")},
+            {"HKEY_LOCAL_MACHINE\\Two\\Acme Two|Acme Two", file("two.hiv")},
+            {"HKEY_LOCAL_MACHINE\\Two\\Acme Two|in two", file("two.hiv")},
+        };
+        QCOMPARE(sourceOf, want);
+
+        model.sort(HitListModel::Source, Qt::AscendingOrder);
+        QStringList sorted = column(model, HitListModel::Source);
+        QStringList expected = sorted;
+        std::stable_sort(expected.begin(), expected.end(), [](const QString& a, const QString& b) {
+            return a.compare(b, Qt::CaseInsensitive) < 0;
+        });
+        QCOMPARE(sorted, expected);
+        model.setFilter(QStringLiteral("second.reg"));
+        model.waitForFilter();
+        QCOMPARE(column(model, HitListModel::Name), QStringList({"b", "c"}));
+        list->view().selectAll();
+        QTest::keyClick(&list->view(), Qt::Key_C, Qt::ControlModifier);
+        QVERIFY(QGuiApplication::clipboard()->text().startsWith(
+            QStringLiteral("Key\tName\tKind\tType\tData\tSize\tLast write\tSource\n")));
+        window.close();
+
+        // One file: nothing to tell apart.
+        registry::OpenedRegistry single;
+        QVERIFY2(registry::openSources({{path("second.reg"), std::nullopt}}, {}, single, &error),
+                 error.c_str());
+        ui::frmTrawl alone(*single.registry, session, QStringLiteral("acme"), acmeOptions(), false,
+                           false);
+        QVERIFY(scanned(alone));
+        list = alone.openHitList();
+        QVERIFY(!list->model().showsSources());
+        QVERIFY(list->view().horizontalHeader()->isSectionHidden(HitListModel::Source));
+        QCOMPARE(list->model().cellText(0, HitListModel::Source), QString());
+        alone.close();
+    }
+
     // The window opens from the tree's menu and Ctrl+L; its title names the search;
     // the line below says how many rows are shown; the columns' order, widths and the
     // sort are kept in a section of their own and come back; settings that make no
@@ -306,7 +481,7 @@ private slots:
         const auto saved = [&](const char* key) {
             return store.get(settings::Application, ui::HitListSection, key, "<none>");
         };
-        QCOMPARE(saved("columns"), std::string("last_write,key,name,kind,type,data,size"));
+        QCOMPARE(saved("columns"), std::string("last_write,key,name,kind,type,data,size,source"));
         QCOMPARE(saved("sort"), std::string("size"));
         QCOMPARE(saved("order"), std::string("descending"));
 
@@ -317,6 +492,18 @@ private slots:
         QCOMPARE(header->sortIndicatorSection(), static_cast<int>(HitListModel::Size));
         QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
         QCOMPARE(list->model().sortColumn(), static_cast<int>(HitListModel::Size));
+        // A registry of no file hides the Source column.
+        QVERIFY(header->isSectionHidden(HitListModel::Source));
+        list->close();
+        QTRY_VERIFY(!window.hitList());
+
+        // An order saved before the list had the Source column still counts.
+        store.save(settings::Application, ui::HitListSection, "columns",
+                   "size,key,name,kind,type,data,last_write");
+        list = window.openHitList();
+        header = list->view().horizontalHeader();
+        QCOMPARE(header->logicalIndex(0), static_cast<int>(HitListModel::Size));
+        QCOMPARE(header->logicalIndex(7), static_cast<int>(HitListModel::Source));
         list->close();
         QTRY_VERIFY(!window.hitList());
 
