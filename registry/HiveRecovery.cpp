@@ -54,7 +54,7 @@ std::size_t alignUp(std::size_t n) {
     return (n + Align - 1) / Align * Align;
 }
 
-// One bit per 8 bytes of the file; ranges are set a word at a time.
+// One bit per 8 bytes of the file; ranges are set and tested a word at a time.
 class Granules {
 public:
     explicit Granules(std::size_t bytes) : m_words((bytes / Align + 64) / 64, 0) {}
@@ -62,32 +62,42 @@ public:
     void set(std::size_t granule) { m_words[granule / 64] |= std::uint64_t{1} << (granule % 64); }
     // Sets granules [from, to).
     void set(std::size_t from, std::size_t to) {
-        while (from < to && from % 64 != 0) {
-            set(from++);
-        }
-        for (; from + 64 <= to; from += 64) {
-            m_words[from / 64] = ~std::uint64_t{0};
-        }
-        while (from < to) {
-            set(from++);
-        }
+        forWords(from, to, [&](std::size_t word, std::uint64_t mask) {
+            m_words[word] |= mask;
+            return false;
+        });
     }
     // Whether any of [from, to) is set.
     bool any(std::size_t from, std::size_t to) const {
-        for (; from < to; ++from) {
-            if (from % 64 == 0 && from + 64 <= to) {
-                if (m_words[from / 64] != 0) {
-                    return true;
-                }
-                from += 63;
-            } else if (test(from)) {
-                return true;
-            }
-        }
-        return false;
+        return forWords(from, to, [&](std::size_t word, std::uint64_t mask) {
+            return (m_words[word] & mask) != 0;
+        });
     }
 
 private:
+    // `step(word, mask)` for each word [from, to) touches, with the bits it covers there,
+    // until a step returns true; whether one did.
+    template <class Step> static bool forWords(std::size_t from, std::size_t to, Step step) {
+        if (from >= to) {
+            return false;
+        }
+        const std::size_t first = from / 64, last = (to - 1) / 64;
+        const std::uint64_t head = ~std::uint64_t{0} << (from % 64);
+        const std::uint64_t tail = ~std::uint64_t{0} >> (63 - (to - 1) % 64);
+        if (first == last) {
+            return step(first, head & tail);
+        }
+        if (step(first, head)) {
+            return true;
+        }
+        for (std::size_t word = first + 1; word < last; ++word) {
+            if (step(word, ~std::uint64_t{0})) {
+                return true;
+            }
+        }
+        return step(last, tail);
+    }
+
     std::vector<std::uint64_t> m_words;
 };
 
@@ -120,7 +130,7 @@ public:
     Recoverer(const std::uint8_t* bins, std::size_t binsSize, std::size_t remnant,
               std::uint32_t rootCell)
         : m_bytes(bins), m_binsSize(binsSize), m_total(binsSize + remnant), m_root(rootCell),
-          m_allocated(m_total), m_starts(m_total) {}
+          m_allocated(m_total), m_starts(m_total), m_valueStarts(m_total) {}
 
     Recovery run() {
         passOverBins();
@@ -142,13 +152,24 @@ public:
 private:
     // ---- the pass ----
 
+    // A live key's value list as the pass met it: the list's entries are copied then,
+    // while the key's bytes are at hand, and checked once the whole file is known.
+    struct LiveList {
+        std::uint32_t key;   // the key's cell
+        std::uint32_t list;  // its value list's cell (a cell start when that bit is set)
+        std::uint32_t count; // the values it states
+        std::uint32_t end;   // entries the list's cell holds, at most MaxValues
+        std::size_t first;   // where its entries begin in the part's `entries`
+    };
+
     // What a part of the pass found, in file order.
     struct Found {
         std::vector<RecoveredKey> keys;
         std::vector<RecoveredValue> values;
         std::vector<std::pair<std::size_t, std::size_t>> extents;
         std::vector<std::pair<std::uint32_t, std::uint32_t>> freeCells; // offset, size
-        std::vector<std::uint32_t> liveKeys;
+        std::vector<LiveList> lists;
+        std::vector<std::uint32_t> entries;
     };
 
     // The pass, over runs of whole bins on threads of their own (a bin's cells are its
@@ -182,19 +203,26 @@ private:
         }
         cuts.push_back(bins.size() - 1);
         const std::size_t runs = cuts.size() - 1;
-        std::vector<Found> found(runs + 1);
+        // The last part: broken bins, and the remnant after them, as raw bytes.
+        m_found.resize(runs + 1);
         auto runOf = [&](std::size_t r) {
+            if (r == runs) {
+                scanRegion(rawFrom, m_total, m_found[r]);
+                return;
+            }
             for (std::size_t i = cuts[r]; i < cuts[r + 1]; ++i) {
-                passOverCells(bins[i] + BinHeader, bins[i + 1], found[r]);
+                passOverCells(bins[i] + BinHeader, bins[i + 1], m_found[r]);
             }
         };
         std::vector<std::thread> pool;
+        const bool remnant = rawFrom < m_total;
+        const std::size_t parts = runs + (remnant ? 1 : 0);
         try {
-            for (std::size_t r = 1; r < runs; ++r) {
+            for (std::size_t r = 1; r < parts; ++r) {
                 pool.emplace_back(runOf, r);
             }
         } catch (const std::system_error&) {
-            for (std::size_t r = 1 + pool.size(); r < runs; ++r) {
+            for (std::size_t r = 1 + pool.size(); r < parts; ++r) {
                 runOf(r); // no thread for it: here then
             }
         }
@@ -202,19 +230,18 @@ private:
         for (std::thread& thread : pool) {
             thread.join();
         }
-        scanRegion(rawFrom, m_total, found[runs]); // broken bins, and the remnant after them
-        for (Found& f : found) {
+        for (Found& f : m_found) {
             for (RecoveredKey& key : f.keys) {
                 m_out.keyByCell.emplace(key.cell, static_cast<std::uint32_t>(m_out.keys.size()));
                 m_out.keys.push_back(std::move(key));
             }
             for (RecoveredValue& value : f.values) {
-                m_valueByCell.emplace(value.cell, static_cast<std::uint32_t>(m_out.values.size()));
+                m_valueStarts.set(value.cell / Align);
+                m_valueCells.push_back(value.cell);
                 m_out.values.push_back(std::move(value));
             }
             m_extents.insert(m_extents.end(), f.extents.begin(), f.extents.end());
             m_freeCells.insert(m_freeCells.end(), f.freeCells.begin(), f.freeCells.end());
-            m_liveKeys.insert(m_liveKeys.end(), f.liveKeys.begin(), f.liveKeys.end());
         }
     }
 
@@ -256,7 +283,7 @@ private:
         std::size_t used = room;
         if (c[0] == 'n' && c[1] == 'k' && room >= NkName) {
             used = NkName + le16(c + NkNameLength);
-            f.liveKeys.push_back(static_cast<std::uint32_t>(at));
+            copyValueList(static_cast<std::uint32_t>(at), c, f);
         } else if (c[0] == 'v' && c[1] == 'k' && room >= VkName) {
             used = VkName + le16(c + VkNameLength);
         } else if (c[0] == 'l' && (c[1] == 'f' || c[1] == 'h')) {
@@ -270,6 +297,48 @@ private:
             return;
         }
         scanRegion(at + alignUp(4 + used), at + whole, f);
+    }
+
+    // Copies the value list of the live key at `key` (its record `nk`), when the list
+    // can be a cell of the bins: whether it is one is known after the pass.
+    void copyValueList(std::uint32_t key, const std::uint8_t* nk, Found& f) const {
+        const std::uint32_t list = le32(nk + NkValueList);
+        if (list % Align != 0 || list >= m_binsSize || m_binsSize - list < 8) {
+            return;
+        }
+        const auto size = static_cast<std::int32_t>(le32(m_bytes + list));
+        const auto whole = static_cast<std::size_t>(-static_cast<std::int64_t>(size));
+        if (size >= 0 || whole < 8 || whole > m_binsSize - list) {
+            return; // not an allocated cell, or longer than a cell can be
+        }
+        const auto end =
+            static_cast<std::uint32_t>(std::min<std::size_t>((whole - 4) / 4, MaxValues));
+        f.lists.push_back({key, list, le32(nk + NkValueCount), end, f.entries.size()});
+        const std::uint8_t* entry = m_bytes + list + 4;
+        for (std::uint32_t i = 0; i < end; ++i, entry += 4) {
+            f.entries.push_back(le32(entry));
+        }
+    }
+
+    // `visit(list, entries)` for the live keys' value lists the pass copied, in file
+    // order, the lists that are cells only.
+    template <class Visit> void forEachLiveList(Visit visit) const {
+        for (const Found& f : m_found) {
+            for (const LiveList& list : f.lists) {
+                if (m_starts.test(list.list / Align)) {
+                    visit(list, f.entries.data() + list.first);
+                }
+            }
+        }
+    }
+
+    // The recovered value at `cell`, or NoRecord.
+    std::uint32_t valueAt(std::uint32_t cell) const {
+        if (cell % Align != 0 || cell >= m_total || !m_valueStarts.test(cell / Align)) {
+            return NoRecord;
+        }
+        const auto at = std::lower_bound(m_valueCells.begin(), m_valueCells.end(), cell);
+        return static_cast<std::uint32_t>(at - m_valueCells.begin());
     }
 
     // Looks for records at every aligned offset of [begin, end).
@@ -546,21 +615,13 @@ private:
         const std::size_t entries =
             std::min<std::size_t>(whole < 4 ? 0 : (whole - 4) / 4, MaxValues);
         for (std::size_t i = from; i < std::min(to, entries); ++i) {
-            const std::uint32_t cell = le32(m_bytes + list + 4 + 4 * i);
-            if (!mayBeValue(cell)) {
+            const std::uint32_t v = valueAt(le32(m_bytes + list + 4 + 4 * i));
+            if (v == NoRecord || m_out.values[v].owner != RecoveredValue::Owner::None) {
                 continue;
             }
-            const auto at = m_valueByCell.find(cell);
-            if (at == m_valueByCell.end()) {
-                continue;
-            }
-            RecoveredValue& value = m_out.values[at->second];
-            if (value.owner != RecoveredValue::Owner::None) {
-                continue;
-            }
-            value.owner = owner;
-            value.ownerCell = ownerCell;
-            into.push_back(at->second);
+            m_out.values[v].owner = owner;
+            m_out.values[v].ownerCell = ownerCell;
+            into.push_back(v);
         }
     }
 
@@ -575,43 +636,17 @@ private:
                             key.cell, key.values);
             }
         }
-        // The live keys' lists are read on several threads (a read each, scattered over
-        // the file), what they name claimed here in the keys' order.
-        using Named = std::vector<std::pair<std::uint32_t, std::uint32_t>>; // key, value
-        std::vector<Named> named =
-            inParts(m_liveKeys.size(), [&](std::size_t from, std::size_t to) {
-                Named out;
-                for (std::size_t k = from; k < to; ++k) {
-                    const std::uint32_t live = m_liveKeys[k];
-                    const std::uint8_t* nk = m_bytes + live + 4;
-                    const std::uint32_t list = le32(nk + NkValueList);
-                    if (list == Unset || !liveCell(list)) {
-                        continue;
-                    }
-                    const std::size_t entries =
-                        std::min<std::size_t>((cellLength(list) - 4) / 4, MaxValues);
-                    for (std::size_t i = le32(nk + NkValueCount); i < entries; ++i) {
-                        const std::uint32_t cell = le32(m_bytes + list + 4 + 4 * i);
-                        if (!mayBeValue(cell)) {
-                            continue;
-                        }
-                        if (const auto at = m_valueByCell.find(cell); at != m_valueByCell.end()) {
-                            out.emplace_back(live, at->second);
-                        }
-                    }
-                }
-                return out;
-            });
-        for (const Named& part : named) {
-            for (const auto& [live, v] : part) {
-                RecoveredValue& value = m_out.values[v];
-                if (value.owner == RecoveredValue::Owner::None) {
-                    value.owner = RecoveredValue::Owner::LiveKey;
-                    value.ownerCell = live;
-                    m_out.valuesOfLive[live].push_back(v);
+        // The live keys' lists, entries past their counts, in the keys' order.
+        forEachLiveList([&](const LiveList& list, const std::uint32_t* entries) {
+            for (std::size_t i = list.count; i < list.end; ++i) {
+                const std::uint32_t v = valueAt(entries[i]);
+                if (v != NoRecord && m_out.values[v].owner == RecoveredValue::Owner::None) {
+                    m_out.values[v].owner = RecoveredValue::Owner::LiveKey;
+                    m_out.values[v].ownerCell = list.key;
+                    m_out.valuesOfLive[list.key].push_back(v);
                 }
             }
-        }
+        });
         for (RecoveredKey& key : m_out.keys) {
             const std::uint8_t* nk = m_bytes + key.cell + 4;
             const std::uint32_t count = le32(nk + NkValueCount);
@@ -651,7 +686,7 @@ private:
                         const std::uint32_t entry = le32(m_bytes + cell + 4 + 4 * n);
                         if (liveValueAt(entry)) {
                             live = true;
-                        } else if (mayBeValue(entry) && m_valueByCell.count(entry) != 0) {
+                        } else if (valueAt(entry) != NoRecord) {
                             recovered = true;
                         } else {
                             break;
@@ -679,35 +714,25 @@ private:
         if (candidates.empty()) {
             return;
         }
-        using Owned = std::vector<std::pair<std::uint32_t, std::uint32_t>>; // value, key
-        const std::vector<Owned> owned =
-            inParts(m_liveKeys.size(), [&](std::size_t from, std::size_t to) {
-                Owned out;
-                for (std::size_t k = from; k < to; ++k) {
-                    const std::uint32_t key = m_liveKeys[k];
-                    const std::uint8_t* nk = m_bytes + key + 4;
-                    const std::uint32_t list = le32(nk + NkValueList);
-                    const std::size_t count =
-                        std::min<std::uint32_t>(le32(nk + NkValueCount), MaxValues);
-                    if (count == 0 || !liveCell(list) || cellLength(list) < 4 + 4 * count) {
-                        continue;
+        // Each of those live values belongs to the first live key that lists it.
+        Granules wanted(m_total);
+        for (const auto& [value, key] : liveOwner) {
+            wanted.set(value / Align);
+        }
+        forEachLiveList([&](const LiveList& list, const std::uint32_t* entries) {
+            const std::uint32_t count = std::min<std::uint32_t>(list.count, MaxValues);
+            if (count > list.end) {
+                return;
+            }
+            for (std::size_t i = 0; i < count; ++i) {
+                const std::uint32_t entry = entries[i];
+                if (entry % Align == 0 && entry < m_total && wanted.test(entry / Align)) {
+                    if (std::uint32_t& owner = liveOwner[entry]; owner == NoRecord) {
+                        owner = list.key;
                     }
-                    for (std::size_t i = 0; i < count; ++i) {
-                        const std::uint32_t entry = le32(m_bytes + list + 4 + 4 * i);
-                        if (liveOwner.count(entry) != 0) {
-                            out.emplace_back(entry, key);
-                        }
-                    }
-                }
-                return out;
-            });
-        for (const Owned& part : owned) {
-            for (const auto& [value, key] : part) {
-                if (std::uint32_t& owner = liveOwner[value]; owner == NoRecord) {
-                    owner = key;
                 }
             }
-        }
+        });
         for (const Candidate& candidate : candidates) {
             std::uint32_t owner = NoRecord;
             bool mixed = false;
@@ -723,15 +748,11 @@ private:
                 continue;
             }
             for (std::size_t i = 0; i < candidate.entries; ++i) {
-                const auto at = m_valueByCell.find(le32(m_bytes + candidate.cell + 4 + 4 * i));
-                if (at == m_valueByCell.end()) {
-                    continue;
-                }
-                RecoveredValue& value = m_out.values[at->second];
-                if (value.owner == RecoveredValue::Owner::None) {
-                    value.owner = RecoveredValue::Owner::LiveKey;
-                    value.ownerCell = owner;
-                    m_out.valuesOfLive[owner].push_back(at->second);
+                const std::uint32_t v = valueAt(le32(m_bytes + candidate.cell + 4 + 4 * i));
+                if (v != NoRecord && m_out.values[v].owner == RecoveredValue::Owner::None) {
+                    m_out.values[v].owner = RecoveredValue::Owner::LiveKey;
+                    m_out.values[v].ownerCell = owner;
+                    m_out.valuesOfLive[owner].push_back(v);
                 }
             }
         }
@@ -818,12 +839,13 @@ private:
     std::size_t m_binsSize;
     std::size_t m_total;
     std::uint32_t m_root;
-    Granules m_allocated; // inside an allocated cell
-    Granules m_starts;    // an allocated cell starts there
-    std::vector<std::uint32_t> m_liveKeys;
+    Granules m_allocated;       // inside an allocated cell
+    Granules m_starts;          // an allocated cell starts there
+    std::vector<Found> m_found; // what each part of the pass found
     std::vector<std::pair<std::uint32_t, std::uint32_t>> m_freeCells; // offset, size
     std::vector<std::pair<std::size_t, std::size_t>> m_extents;       // recovered records, in order
-    std::unordered_map<std::uint32_t, std::uint32_t> m_valueByCell;
+    Granules m_valueStarts;                  // a recovered value starts there
+    std::vector<std::uint32_t> m_valueCells; // their cells, in order, as in m_out.values
     std::unordered_map<std::uint32_t, bool> m_liveComplete;
     Recovery m_out;
 };
