@@ -313,6 +313,12 @@ int runFind(const std::vector<std::string>& args, output::Output& out, std::ostr
     }
     const int threads = a.threads.value_or(defaultThreads());
     prepareSearch(a.examiner.under ? 1 : threads, a.options.matchCase);
+    // A hive's deleted records are recovered by the search's threads, which wait for
+    // them anyway.
+    a.sources.options.helpers = static_cast<std::size_t>(threads - 1);
+    a.sources.options.elsewhere = [](std::function<void()> task) {
+        return engine::ThreadStock::shared().run(std::move(task));
+    };
     registry::OpenedRegistry opened;
     const bool sourcesOpened = arguments::openSourceArguments(a.sources, opened, &error);
     tellOpening(err, opened);

@@ -1,7 +1,11 @@
 #include "HiveRecovery.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -57,7 +61,13 @@ std::size_t alignUp(std::size_t n) {
 // One bit per 8 bytes of the file; ranges are set and tested a word at a time.
 class Granules {
 public:
-    explicit Granules(std::size_t bytes) : m_words((bytes / Align + 64) / 64, 0) {}
+    // Zeroed pages from the system, touched first by whoever sets them.
+    explicit Granules(std::size_t bytes = 0)
+        : m_words(static_cast<std::uint64_t*>(std::calloc((bytes / Align + 64) / 64, 8))) {
+        if (!m_words) {
+            throw std::bad_alloc();
+        }
+    }
     bool test(std::size_t granule) const { return (m_words[granule / 64] >> (granule % 64)) & 1u; }
     void set(std::size_t granule) { m_words[granule / 64] |= std::uint64_t{1} << (granule % 64); }
     // Sets granules [from, to).
@@ -98,7 +108,10 @@ private:
         return step(last, tail);
     }
 
-    std::vector<std::uint64_t> m_words;
+    struct Free {
+        void operator()(std::uint64_t* words) const { std::free(words); }
+    };
+    std::unique_ptr<std::uint64_t[], Free> m_words;
 };
 
 // A name as stored: UTF-16LE, or Latin-1 when `latin1`; empty optional when implausible.
@@ -125,59 +138,152 @@ bool plausibleName(const std::uint8_t* p, std::size_t bytes, bool latin1, std::s
     return out.find("\xEF\xBF\xBD") == std::string::npos;
 }
 
+// The work of a recovery, shared by the threads that do it, in three stages: the
+// walk along the bin headers, which hands out runs of whole bins as it goes (a bin's
+// cells are its own), with the pass over each run and over the bytes after the bins;
+// then, for each run, the data of its values and the owners of the live values that
+// freed lists name; then the ties between records. Between the stages, and at the end,
+// one step joins what the tasks found, in file order: it is done by the thread that
+// ends the last task before it, so the result does not depend on which thread did what.
 class Recoverer {
 public:
     Recoverer(const std::uint8_t* bins, std::size_t binsSize, std::size_t remnant,
               std::uint32_t rootCell)
         : m_bytes(bins), m_binsSize(binsSize), m_total(binsSize + remnant), m_root(rootCell),
-          m_allocated(m_total), m_starts(m_total), m_valueStarts(m_total) {}
+          m_allocated(m_total), m_starts(m_total), m_valueStarts(m_total),
+          m_found(binsSize / RunBytes + 2), m_runs(m_found.size()) {}
 
-    Recovery run() {
-        passOverBins();
-        tieKeys();
-        tieValues();
-        for (std::uint32_t v = 0; v < m_out.values.size(); ++v) {
-            readData(m_out.values[v]);
+    // Takes tasks until the recovery is done (`finisher`), or until none is left that a
+    // helper could take. Nothing is taken once it is cancelled.
+    void work(bool finisher) {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            if (m_cancelled || m_stage == Stage::Done) {
+                return;
+            }
+            if (!m_walkTaken) {
+                m_walkTaken = true;
+                task(lock, [this] { walkBins(); });
+                m_walked = true;
+                m_changed.notify_all();
+                if (m_runsDone == m_published) {
+                    endStage(lock);
+                }
+                continue;
+            }
+            if (m_nextRun < m_published) {
+                const std::size_t r = m_nextRun++;
+                const bool pass = m_stage == Stage::Pass;
+                task(lock, [this, pass, r] { pass ? passOver(r) : afterPass(r); });
+                if (++m_runsDone == m_published && m_walked) {
+                    endStage(lock);
+                }
+                continue;
+            }
+            if (!finisher && m_stage == Stage::Runs) {
+                return; // every task is taken: what is left is the last step's
+            }
+            m_changed.wait(lock);
         }
-        m_out.placedAtLive.assign(m_total / Align + 1, false);
-        for (const auto& [cell, keys] : m_out.keysOfLive) {
-            m_out.placedAtLive[cell / Align] = true;
-        }
-        for (const auto& [cell, values] : m_out.valuesOfLive) {
-            m_out.placedAtLive[cell / Align] = true;
-        }
-        return std::move(m_out);
     }
 
+    // No task is taken after it; returns once none is under way (they read the hive).
+    void cancel() {
+        std::unique_lock lock(m_mutex);
+        m_cancelled = true;
+        m_changed.wait(lock, [this] { return m_busy == 0; });
+    }
+
+    // The result, once work(true) has returned without a cancel.
+    Recovery take() { return std::move(m_out); }
+
+    // How many helpers could share the work: one a run of bins.
+    std::size_t usefulHelpers() const { return m_binsSize / RunBytes; }
+
 private:
+    enum class Stage : std::uint8_t { Pass, Runs, Done };
+    // Runs of whole bins of about this many bytes are handed out.
+    static constexpr std::size_t RunBytes = 256u << 10;
+
+    // Does `work` with m_mutex released.
+    template <class Work> void task(std::unique_lock<std::mutex>& lock, Work work) {
+        ++m_busy;
+        lock.unlock();
+        work();
+        lock.lock();
+        if (--m_busy == 0 && m_cancelled) {
+            m_changed.notify_all();
+        }
+    }
+
+    // Ends the stage whose last task this thread ended: joins what its tasks found,
+    // and hands out the next stage's tasks; at the end the result is ready.
+    void endStage(std::unique_lock<std::mutex>& lock) {
+        const bool pass = m_stage == Stage::Pass;
+        task(lock, [this, pass] {
+            if (pass) {
+                joinPass();
+            }
+            if (!pass || m_published == 0) {
+                joinRuns();
+            }
+        });
+        m_stage = pass && m_published > 0 ? Stage::Runs : Stage::Done;
+        m_nextRun = 0;
+        m_runsDone = 0;
+        m_changed.notify_all();
+    }
+
+    // Hands out the next run of the pass (its place in m_runs and m_found).
+    void publish(std::size_t begin, std::size_t end, bool raw) {
+        const std::lock_guard lock(m_mutex);
+        m_runs[m_published] = {begin, end, raw};
+        ++m_published;
+        m_changed.notify_one();
+    }
+
     // ---- the pass ----
 
-    // A live key's value list as the pass met it: the list's entries are copied then,
-    // while the key's bytes are at hand, and checked once the whole file is known.
+    // A live key's value list as the pass met it, read then, while the key's bytes are
+    // at hand, and checked once the whole file is known: the list is one when a cell
+    // starts there. Its entries past the key's count that may name recovered values
+    // are kept as Slack; those within the count are copied.
     struct LiveList {
         std::uint32_t key;   // the key's cell
-        std::uint32_t list;  // its value list's cell (a cell start when that bit is set)
-        std::uint32_t count; // the values it states
-        std::uint32_t end;   // entries the list's cell holds, at most MaxValues
-        std::size_t first;   // where its entries begin in the part's `entries`
+        std::uint32_t list;  // its value list's cell
+        std::uint32_t count; // the values it states (at most MaxValues)
+        std::size_t first;   // where its entries begin in the run's `entries`
+    };
+    struct Slack {
+        std::uint32_t key, list, entry;
     };
 
-    // What a part of the pass found, in file order.
+    // What a run of the pass found, in file order.
     struct Found {
         std::vector<RecoveredKey> keys;
         std::vector<RecoveredValue> values;
+        std::vector<std::uint32_t> keyCells, valueCells; // theirs
         std::vector<std::pair<std::size_t, std::size_t>> extents;
         std::vector<std::pair<std::uint32_t, std::uint32_t>> freeCells; // offset, size
+        std::vector<Slack> slack;
         std::vector<LiveList> lists;
         std::vector<std::uint32_t> entries;
+        // After the pass: where its keys and values are in m_out; the recovered values
+        // its keys' lists name (key, value), within their counts and past them; the
+        // live values of freed lists that its live keys list (value, key).
+        std::size_t firstKey = 0, firstValue = 0;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> withinCount, pastCount, owners;
     };
 
-    // The pass, over runs of whole bins on threads of their own (a bin's cells are its
-    // own), then the remnant; what each run found is joined in file order.
-    void passOverBins() {
-        std::vector<std::size_t> bins;
-        std::size_t bin = 0;
-        std::size_t rawFrom = m_binsSize; // where the bin structure ends
+    struct Run {
+        std::size_t begin = 0, end = 0; // bytes, from the first bin
+        bool raw = false;               // past the bins: looked at as raw bytes
+    };
+
+    // Walks the bin headers, handing out runs of whole bins as it goes; then the rest
+    // of the file (broken bins, and the remnant after them) as one run of raw bytes.
+    void walkBins() {
+        std::size_t bin = 0, runFrom = 0;
         while (bin + BinHeader <= m_binsSize) {
             const std::uint8_t* h = m_bytes + bin;
             const std::size_t size = le32(h + 8);
@@ -185,63 +291,102 @@ private:
                 size > m_binsSize - bin) {
                 break;
             }
-            bins.push_back(bin);
             bin += size;
-        }
-        rawFrom = bin;
-        bins.push_back(bin);
-        // Runs of about equal size; a small hive is one run.
-        constexpr std::size_t RunBytes = 1u << 20;
-        const std::size_t threads = std::clamp<std::size_t>(
-            bin / RunBytes, 1, std::max(1u, std::thread::hardware_concurrency()));
-        std::vector<std::size_t> cuts{0};
-        for (std::size_t i = 1, t = 1; i + 1 < bins.size() && t < threads; ++i) {
-            if (bins[i] >= bin / threads * t) {
-                cuts.push_back(i);
-                ++t;
+            if (bin - runFrom >= RunBytes) {
+                publish(runFrom, bin, false);
+                runFrom = bin;
             }
         }
-        cuts.push_back(bins.size() - 1);
-        const std::size_t runs = cuts.size() - 1;
-        // The last part: broken bins, and the remnant after them, as raw bytes.
-        m_found.resize(runs + 1);
-        auto runOf = [&](std::size_t r) {
-            if (r == runs) {
-                scanRegion(rawFrom, m_total, m_found[r]);
-                return;
-            }
-            for (std::size_t i = cuts[r]; i < cuts[r + 1]; ++i) {
-                passOverCells(bins[i] + BinHeader, bins[i + 1], m_found[r]);
-            }
-        };
-        std::vector<std::thread> pool;
-        const bool remnant = rawFrom < m_total;
-        const std::size_t parts = runs + (remnant ? 1 : 0);
-        try {
-            for (std::size_t r = 1; r < parts; ++r) {
-                pool.emplace_back(runOf, r);
-            }
-        } catch (const std::system_error&) {
-            for (std::size_t r = 1 + pool.size(); r < parts; ++r) {
-                runOf(r); // no thread for it: here then
+        if (bin > runFrom) {
+            publish(runFrom, bin, false);
+        }
+        if (bin < m_total) {
+            publish(bin, m_total, true);
+        }
+    }
+
+    void passOver(std::size_t r) {
+        const Run& run = m_runs[r];
+        Found& f = m_found[r];
+        if (run.raw) {
+            scanRegion(run.begin, run.end, f);
+        } else {
+            for (std::size_t bin = run.begin; bin < run.end; bin += le32(m_bytes + bin + 8)) {
+                passOverCells(bin + BinHeader, bin + le32(m_bytes + bin + 8), f);
             }
         }
-        runOf(0);
-        for (std::thread& thread : pool) {
-            thread.join();
+        for (const std::uint32_t cell : f.valueCells) {
+            m_valueStarts.set(cell / Align); // words of this run's bins alone
         }
-        for (Found& f : m_found) {
-            for (RecoveredKey& key : f.keys) {
-                m_out.keyByCell.emplace(key.cell, static_cast<std::uint32_t>(m_out.keys.size()));
-                m_out.keys.push_back(std::move(key));
-            }
-            for (RecoveredValue& value : f.values) {
-                m_valueStarts.set(value.cell / Align);
-                m_valueCells.push_back(value.cell);
-                m_out.values.push_back(std::move(value));
-            }
+    }
+
+    // Joins what the runs found, in file order (their records take their places in
+    // m_out as the runs' next tasks), and finds the freed value lists.
+    void joinPass() {
+        std::size_t keys = 0, values = 0;
+        for (std::size_t r = 0; r < m_published; ++r) {
+            Found& f = m_found[r];
+            f.firstKey = keys;
+            f.firstValue = values;
+            keys += f.keys.size();
+            values += f.values.size();
+        }
+        m_out.keys.resize(keys);
+        m_out.values.resize(values);
+        m_keyCells.reserve(keys);
+        m_valueCells.reserve(values);
+        for (std::size_t r = 0; r < m_published; ++r) {
+            const Found& f = m_found[r];
+            m_keyCells.insert(m_keyCells.end(), f.keyCells.begin(), f.keyCells.end());
+            m_valueCells.insert(m_valueCells.end(), f.valueCells.begin(), f.valueCells.end());
             m_extents.insert(m_extents.end(), f.extents.begin(), f.extents.end());
             m_freeCells.insert(m_freeCells.end(), f.freeCells.begin(), f.freeCells.end());
+        }
+        findFreedLists();
+    }
+
+    // For run `r`: its values' data, what its recovered keys' lists name, and the keys
+    // of the live values freed lists name.
+    void afterPass(std::size_t r) {
+        Found& f = m_found[r];
+        std::move(f.keys.begin(), f.keys.end(), m_out.keys.begin() + f.firstKey);
+        std::move(f.values.begin(), f.values.end(), m_out.values.begin() + f.firstValue);
+        findListed(f);
+        for (std::size_t v = f.firstValue; v < f.firstValue + f.values.size(); ++v) {
+            readData(m_out.values[v]);
+        }
+        if (m_candidates.empty()) {
+            return;
+        }
+        for (const LiveList& list : f.lists) {
+            if (!m_starts.test(list.list / Align)) {
+                continue;
+            }
+            for (std::size_t i = 0; i < list.count; ++i) {
+                const std::uint32_t entry = f.entries[list.first + i];
+                if (entry % Align == 0 && entry < m_total && m_wanted.test(entry / Align)) {
+                    f.owners.emplace_back(entry, list.key);
+                }
+            }
+        }
+    }
+
+    // Ties the records together, once everything else is known.
+    void joinRuns() {
+        for (std::size_t r = 0; r < m_published; ++r) {
+            for (const auto& [value, key] : m_found[r].owners) {
+                if (std::uint32_t& owner = m_liveOwner[value]; owner == NoRecord) {
+                    owner = key;
+                }
+            }
+        }
+        tieKeys();
+        tieValues();
+        for (const auto& [cell, keys] : m_out.keysOfLive) {
+            m_out.markPlaced(cell);
+        }
+        for (const auto& [cell, values] : m_out.valuesOfLive) {
+            m_out.markPlaced(cell);
         }
     }
 
@@ -283,7 +428,7 @@ private:
         std::size_t used = room;
         if (c[0] == 'n' && c[1] == 'k' && room >= NkName) {
             used = NkName + le16(c + NkNameLength);
-            copyValueList(static_cast<std::uint32_t>(at), c, f);
+            readValueList(static_cast<std::uint32_t>(at), c, f);
         } else if (c[0] == 'v' && c[1] == 'k' && room >= VkName) {
             used = VkName + le16(c + VkNameLength);
         } else if (c[0] == 'l' && (c[1] == 'f' || c[1] == 'h')) {
@@ -299,9 +444,9 @@ private:
         scanRegion(at + alignUp(4 + used), at + whole, f);
     }
 
-    // Copies the value list of the live key at `key` (its record `nk`), when the list
-    // can be a cell of the bins: whether it is one is known after the pass.
-    void copyValueList(std::uint32_t key, const std::uint8_t* nk, Found& f) const {
+    // Reads the value list of the live key at `key` (its record `nk`), when the list can
+    // be a cell of the bins: whether it is one is known after the pass.
+    void readValueList(std::uint32_t key, const std::uint8_t* nk, Found& f) const {
         const std::uint32_t list = le32(nk + NkValueList);
         if (list % Align != 0 || list >= m_binsSize || m_binsSize - list < 8) {
             return;
@@ -311,25 +456,31 @@ private:
         if (size >= 0 || whole < 8 || whole > m_binsSize - list) {
             return; // not an allocated cell, or longer than a cell can be
         }
-        const auto end =
-            static_cast<std::uint32_t>(std::min<std::size_t>((whole - 4) / 4, MaxValues));
-        f.lists.push_back({key, list, le32(nk + NkValueCount), end, f.entries.size()});
-        const std::uint8_t* entry = m_bytes + list + 4;
-        for (std::uint32_t i = 0; i < end; ++i, entry += 4) {
-            f.entries.push_back(le32(entry));
+        const std::size_t end = std::min<std::size_t>((whole - 4) / 4, MaxValues);
+        const std::uint32_t count = le32(nk + NkValueCount);
+        const std::uint8_t* entries = m_bytes + list + 4;
+        for (std::size_t i = count; i < end; ++i) {
+            const std::uint32_t entry = le32(entries + 4 * i);
+            if (mayBeValue(entry)) {
+                f.slack.push_back({key, list, entry});
+            }
+        }
+        const std::uint32_t listed = std::min<std::uint32_t>(count, MaxValues);
+        if (listed == 0 || listed > end) {
+            return;
+        }
+        f.lists.push_back({key, list, listed, f.entries.size()});
+        for (std::size_t i = 0; i < listed; ++i) {
+            f.entries.push_back(le32(entries + 4 * i));
         }
     }
 
-    // `visit(list, entries)` for the live keys' value lists the pass copied, in file
-    // order, the lists that are cells only.
-    template <class Visit> void forEachLiveList(Visit visit) const {
-        for (const Found& f : m_found) {
-            for (const LiveList& list : f.lists) {
-                if (m_starts.test(list.list / Align)) {
-                    visit(list, f.entries.data() + list.first);
-                }
-            }
-        }
+    // The recovered key at `cell`, or NoRecord.
+    std::uint32_t keyAt(std::uint32_t cell) const {
+        const auto at = std::lower_bound(m_keyCells.begin(), m_keyCells.end(), cell);
+        return at != m_keyCells.end() && *at == cell
+                   ? static_cast<std::uint32_t>(at - m_keyCells.begin())
+                   : NoRecord;
     }
 
     // The recovered value at `cell`, or NoRecord.
@@ -390,6 +541,7 @@ private:
         key.lastWrite = time;
         key.parentCell = le32(c + NkParent);
         keep->keys.push_back(std::move(key));
+        keep->keyCells.push_back(static_cast<std::uint32_t>(p));
         keep->extents.emplace_back(p, p + taken);
         return taken;
     }
@@ -426,6 +578,7 @@ private:
         value.type = le32(c + VkType);
         value.size = length;
         f.values.push_back(std::move(value));
+        f.valueCells.push_back(static_cast<std::uint32_t>(p));
         f.extents.emplace_back(p, p + taken);
         return taken;
     }
@@ -509,7 +662,7 @@ private:
                 (le64(m_bytes + p + 4 + NkTime) >= key.lastWrite || lists(p, key.cell))) {
                 key.parent = RecoveredKey::Parent::Live;
                 key.pathComplete = liveChainReachesRoot(p);
-            } else if (const std::uint32_t r = m_out.keyAt(p); r != NoRecord && r != k) {
+            } else if (const std::uint32_t r = keyAt(p); r != NoRecord && r != k) {
                 key.parent = RecoveredKey::Parent::Recovered;
                 key.parentKey = r;
             }
@@ -562,33 +715,6 @@ private:
 
     // ---- values ----
 
-    // `work(from, to)` over [0, n) in parts on threads of their own (one part when n is
-    // small); its answers in the parts' order.
-    template <class Work>
-    auto inParts(std::size_t n, Work work) const -> std::vector<decltype(work(0, 0))> {
-        constexpr std::size_t PartSize = 4096;
-        const std::size_t parts = std::clamp<std::size_t>(
-            n / PartSize, 1, std::max(1u, std::thread::hardware_concurrency()));
-        std::vector<decltype(work(0, 0))> out(parts);
-        auto part = [&](std::size_t p) { out[p] = work(n * p / parts, n * (p + 1) / parts); };
-        std::vector<std::thread> pool;
-        std::size_t started = 1;
-        try {
-            for (; started < parts; ++started) {
-                pool.emplace_back(part, started);
-            }
-        } catch (const std::system_error&) {
-            for (std::size_t p = started; p < parts; ++p) {
-                part(p); // no thread for it: here then
-            }
-        }
-        part(0);
-        for (std::thread& thread : pool) {
-            thread.join();
-        }
-        return out;
-    }
-
     // Whether a recovered value record may lie at `cell`, before it is looked up.
     bool mayBeValue(std::uint32_t cell) const {
         return cell % Align == 0 && cell < m_total && m_total - cell >= 4 + VkName &&
@@ -599,11 +725,11 @@ private:
         return mayBeValue(cell) && cell < m_binsSize && m_starts.test(cell / Align);
     }
 
-    // Claims for a key the recovered values its value list at `list` names, entries
-    // [from, to) of it (to: as far as the list's cell reaches, at most MaxValues).
-    void claimListed(std::uint32_t list, std::size_t from, std::size_t to,
-                     RecoveredValue::Owner owner, std::uint32_t ownerCell,
-                     std::vector<std::uint32_t>& into) {
+    // The recovered values that the value list at `list` names in its entries [from, to)
+    // (to: as far as the list's cell reaches, at most MaxValues), as (key, value) pairs
+    // for the recovered key `k`.
+    void listedValues(std::uint32_t list, std::size_t from, std::size_t to, std::uint32_t k,
+                      std::vector<std::pair<std::uint32_t, std::uint32_t>>& into) const {
         if (list % 4 != 0 || list >= m_total || m_total - list < 8) {
             return;
         }
@@ -616,45 +742,61 @@ private:
             std::min<std::size_t>(whole < 4 ? 0 : (whole - 4) / 4, MaxValues);
         for (std::size_t i = from; i < std::min(to, entries); ++i) {
             const std::uint32_t v = valueAt(le32(m_bytes + list + 4 + 4 * i));
-            if (v == NoRecord || m_out.values[v].owner != RecoveredValue::Owner::None) {
-                continue;
+            if (v != NoRecord) {
+                into.emplace_back(k, v);
             }
-            m_out.values[v].owner = owner;
-            m_out.values[v].ownerCell = ownerCell;
-            into.push_back(v);
+        }
+    }
+
+    // What the value lists of the recovered keys of a run name: within their counts,
+    // and past them.
+    void findListed(Found& f) const {
+        for (std::size_t k = f.firstKey; k < f.firstKey + f.keys.size(); ++k) {
+            const std::uint8_t* nk = m_bytes + m_out.keys[k].cell + 4;
+            const std::uint32_t count = le32(nk + NkValueCount);
+            const std::uint32_t list = le32(nk + NkValueList);
+            const auto key = static_cast<std::uint32_t>(k);
+            if (count > 0) {
+                listedValues(list, 0, count, key, f.withinCount);
+            }
+            if (list != Unset && list != 0) {
+                listedValues(list, count, MaxValues, key, f.pastCount);
+            }
+        }
+    }
+
+    // Gives each value of `listed` to its recovered key, unless one claimed it before.
+    void claimForKeys(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& listed) {
+        for (const auto& [k, v] : listed) {
+            RecoveredValue& value = m_out.values[v];
+            if (value.owner == RecoveredValue::Owner::None) {
+                value.owner = RecoveredValue::Owner::RecoveredKey;
+                value.ownerCell = m_out.keys[k].cell;
+                m_out.keys[k].values.push_back(v);
+            }
         }
     }
 
     void tieValues() {
         // First what the deleted keys' lists hold within their counts, then the entries
         // past the counts, of live and deleted keys.
-        for (RecoveredKey& key : m_out.keys) {
-            const std::uint8_t* nk = m_bytes + key.cell + 4;
-            const std::uint32_t count = le32(nk + NkValueCount);
-            if (count > 0) {
-                claimListed(le32(nk + NkValueList), 0, count, RecoveredValue::Owner::RecoveredKey,
-                            key.cell, key.values);
-            }
+        for (std::size_t r = 0; r < m_published; ++r) {
+            claimForKeys(m_found[r].withinCount);
         }
         // The live keys' lists, entries past their counts, in the keys' order.
-        forEachLiveList([&](const LiveList& list, const std::uint32_t* entries) {
-            for (std::size_t i = list.count; i < list.end; ++i) {
-                const std::uint32_t v = valueAt(entries[i]);
-                if (v != NoRecord && m_out.values[v].owner == RecoveredValue::Owner::None) {
+        for (std::size_t r = 0; r < m_published; ++r) {
+            for (const Slack& slack : m_found[r].slack) {
+                const std::uint32_t v = valueAt(slack.entry);
+                if (v != NoRecord && m_out.values[v].owner == RecoveredValue::Owner::None &&
+                    m_starts.test(slack.list / Align)) {
                     m_out.values[v].owner = RecoveredValue::Owner::LiveKey;
-                    m_out.values[v].ownerCell = list.key;
-                    m_out.valuesOfLive[list.key].push_back(v);
+                    m_out.values[v].ownerCell = slack.key;
+                    m_out.valuesOfLive[slack.key].push_back(v);
                 }
             }
-        });
-        for (RecoveredKey& key : m_out.keys) {
-            const std::uint8_t* nk = m_bytes + key.cell + 4;
-            const std::uint32_t count = le32(nk + NkValueCount);
-            const std::uint32_t list = le32(nk + NkValueList);
-            if (list != Unset && list != 0) {
-                claimListed(list, count, MaxValues, RecoveredValue::Owner::RecoveredKey, key.cell,
-                            key.values);
-            }
+        }
+        for (std::size_t r = 0; r < m_published; ++r) {
+            claimForKeys(m_found[r].pastCount);
         }
         claimFromFreedLists();
         for (std::uint32_t v = 0; v < m_out.values.size(); ++v) {
@@ -668,77 +810,52 @@ private:
     // free cell: entries naming its live values and the deleted ones. A free cell whose
     // entries, up to the first that is none, all name value records (live or recovered),
     // one of them a live value of one key, ties the unclaimed recovered ones to that key.
+    // Here the free cells that read as such lists, and the live values they name, whose
+    // keys the runs then look for.
+    void findFreedLists() {
+        for (const auto& [cell, whole] : m_freeCells) {
+            const std::size_t entries = std::min<std::size_t>((whole - 4) / 4, MaxValues);
+            std::size_t n = 0;
+            bool live = false, recovered = false;
+            for (; n < entries; ++n) {
+                const std::uint32_t entry = le32(m_bytes + cell + 4 + 4 * n);
+                if (liveValueAt(entry)) {
+                    live = true;
+                } else if (valueAt(entry) != NoRecord) {
+                    recovered = true;
+                } else {
+                    break;
+                }
+            }
+            if (!live || !recovered) {
+                continue;
+            }
+            m_candidates.push_back({cell, static_cast<std::uint32_t>(n)});
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::uint32_t entry = le32(m_bytes + cell + 4 + 4 * i);
+                if (liveValueAt(entry)) {
+                    m_liveOwner.emplace(entry, NoRecord);
+                }
+            }
+        }
+        if (!m_candidates.empty()) {
+            m_wanted = Granules(m_total);
+            for (const auto& [value, key] : m_liveOwner) {
+                m_wanted.set(value / Align);
+            }
+        }
+    }
+
+    // Each live value of a freed list belongs to the first live key that lists it (the
+    // runs found them): the list's recovered values go to that key when all its live
+    // ones are that key's.
     void claimFromFreedLists() {
-        // The free cells that read as such a list, with the live values they name.
-        struct Candidate {
-            std::uint32_t cell;
-            std::uint32_t entries;
-        };
-        std::vector<std::vector<Candidate>> parts =
-            inParts(m_freeCells.size(), [&](std::size_t from, std::size_t to) {
-                std::vector<Candidate> out;
-                for (std::size_t c = from; c < to; ++c) {
-                    const auto [cell, whole] = m_freeCells[c];
-                    const std::size_t entries = std::min<std::size_t>((whole - 4) / 4, MaxValues);
-                    std::size_t n = 0;
-                    bool live = false, recovered = false;
-                    for (; n < entries; ++n) {
-                        const std::uint32_t entry = le32(m_bytes + cell + 4 + 4 * n);
-                        if (liveValueAt(entry)) {
-                            live = true;
-                        } else if (valueAt(entry) != NoRecord) {
-                            recovered = true;
-                        } else {
-                            break;
-                        }
-                    }
-                    if (live && recovered) {
-                        out.push_back({cell, static_cast<std::uint32_t>(n)});
-                    }
-                }
-                return out;
-            });
-        std::vector<Candidate> candidates;
-        std::unordered_map<std::uint32_t, std::uint32_t> liveOwner; // live value -> its key
-        for (const auto& part : parts) {
-            for (const Candidate& candidate : part) {
-                candidates.push_back(candidate);
-                for (std::size_t i = 0; i < candidate.entries; ++i) {
-                    const std::uint32_t entry = le32(m_bytes + candidate.cell + 4 + 4 * i);
-                    if (liveValueAt(entry)) {
-                        liveOwner.emplace(entry, NoRecord);
-                    }
-                }
-            }
-        }
-        if (candidates.empty()) {
-            return;
-        }
-        // Each of those live values belongs to the first live key that lists it.
-        Granules wanted(m_total);
-        for (const auto& [value, key] : liveOwner) {
-            wanted.set(value / Align);
-        }
-        forEachLiveList([&](const LiveList& list, const std::uint32_t* entries) {
-            const std::uint32_t count = std::min<std::uint32_t>(list.count, MaxValues);
-            if (count > list.end) {
-                return;
-            }
-            for (std::size_t i = 0; i < count; ++i) {
-                const std::uint32_t entry = entries[i];
-                if (entry % Align == 0 && entry < m_total && wanted.test(entry / Align)) {
-                    if (std::uint32_t& owner = liveOwner[entry]; owner == NoRecord) {
-                        owner = list.key;
-                    }
-                }
-            }
-        });
-        for (const Candidate& candidate : candidates) {
+        for (const Candidate& candidate : m_candidates) {
             std::uint32_t owner = NoRecord;
             bool mixed = false;
             for (std::size_t i = 0; i < candidate.entries; ++i) {
-                const auto at = liveOwner.find(le32(m_bytes + candidate.cell + 4 + 4 * i));
-                if (at != liveOwner.end()) {
+                const auto at = m_liveOwner.find(le32(m_bytes + candidate.cell + 4 + 4 * i));
+                if (at != m_liveOwner.end()) {
                     mixed = mixed || at->second == NoRecord ||
                             (owner != NoRecord && owner != at->second);
                     owner = at->second;
@@ -832,6 +949,7 @@ private:
         }
         value.dataRead = joined.size() == value.size;
         value.dataCertain = value.dataRead && certain;
+        const std::lock_guard lock(m_joinedMutex); // values' data is read on several threads
         value.data = m_out.joined.emplace_back(std::move(joined));
     }
 
@@ -839,27 +957,98 @@ private:
     std::size_t m_binsSize;
     std::size_t m_total;
     std::uint32_t m_root;
-    Granules m_allocated;       // inside an allocated cell
-    Granules m_starts;          // an allocated cell starts there
-    std::vector<Found> m_found; // what each part of the pass found
+    Granules m_allocated;   // inside an allocated cell
+    Granules m_starts;      // an allocated cell starts there
+    Granules m_valueStarts; // a recovered value starts there
+    // The runs of the pass, handed out as the walk finds them, and what each found.
+    std::vector<Found> m_found;
+    std::vector<Run> m_runs;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> m_freeCells; // offset, size
     std::vector<std::pair<std::size_t, std::size_t>> m_extents;       // recovered records, in order
-    Granules m_valueStarts;                  // a recovered value starts there
-    std::vector<std::uint32_t> m_valueCells; // their cells, in order, as in m_out.values
+    // The recovered records' cells, in order, as in m_out.keys and m_out.values.
+    std::vector<std::uint32_t> m_keyCells, m_valueCells;
+    // Freed value lists, the live values they name and those values' keys.
+    struct Candidate {
+        std::uint32_t cell;
+        std::uint32_t entries;
+    };
+    std::vector<Candidate> m_candidates;
+    std::unordered_map<std::uint32_t, std::uint32_t> m_liveOwner;
+    Granules m_wanted;
     std::unordered_map<std::uint32_t, bool> m_liveComplete;
     Recovery m_out;
+    std::mutex m_joinedMutex;
+
+    // Who does what: guarded by m_mutex.
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    Stage m_stage = Stage::Pass;
+    bool m_walkTaken = false;
+    bool m_walked = false;
+    std::size_t m_published = 0; // runs handed out
+    std::size_t m_nextRun = 0;   // the next one to take in this stage
+    std::size_t m_runsDone = 0;  // the ones ended in this stage
+    int m_busy = 0;              // tasks under way
+    bool m_cancelled = false;
 };
 
 } // namespace
 
-std::uint32_t Recovery::keyAt(std::uint32_t cell) const {
-    const auto at = keyByCell.find(cell);
-    return at == keyByCell.end() ? NoRecord : at->second;
+struct PendingRecovery::Work : Recoverer {
+    using Recoverer::Recoverer;
+};
+
+PendingRecovery::PendingRecovery(const std::uint8_t* bins, std::size_t binsSize,
+                                 std::size_t remnant, std::uint32_t rootCell, std::size_t helpers,
+                                 const RunElsewhere& elsewhere)
+    : m_work(std::make_shared<Work>(bins, binsSize, remnant, rootCell)) {
+    helpers = std::min(helpers, m_work->usefulHelpers());
+    if (helpers == 0) {
+        return;
+    }
+    // One helper is asked for here; it asks for the others, so the caller goes on at once.
+    auto ask = [elsewhere](std::function<void()> task) {
+        if (elsewhere) {
+            return elsewhere(std::move(task));
+        }
+        try {
+            std::thread(std::move(task)).detach();
+            return true;
+        } catch (const std::system_error&) {
+            return false;
+        }
+    };
+    std::weak_ptr<Work> work = m_work;
+    ask([ask, work, helpers] {
+        for (std::size_t more = 1; more < helpers; ++more) {
+            if (!ask([work] {
+                    if (const auto held = work.lock()) {
+                        held->work(false);
+                    }
+                })) {
+                break;
+            }
+        }
+        if (const auto held = work.lock()) {
+            held->work(false);
+        }
+    });
+}
+
+PendingRecovery::~PendingRecovery() {
+    if (m_work) {
+        m_work->cancel();
+    }
+}
+
+Recovery PendingRecovery::finish() {
+    m_work->work(true);
+    return m_work->take();
 }
 
 Recovery recoverDeleted(const std::uint8_t* bins, std::size_t binsSize, std::size_t remnant,
                         std::uint32_t rootCell) {
-    return Recoverer(bins, binsSize, remnant, rootCell).run();
+    return PendingRecovery(bins, binsSize, remnant, rootCell, 0).finish();
 }
 
 } // namespace tolmark::registry

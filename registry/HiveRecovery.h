@@ -21,6 +21,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -71,20 +73,51 @@ struct Recovery {
     std::vector<std::uint32_t> orphanValues; // no key claims them
     std::deque<std::string> joined;          // data joined from segments, which views name
 
-    // Whether the live key at `cell` has recovered subkeys or values: one bit per 8 bytes
-    // of the file, asked before the maps above.
-    std::vector<bool> placedAtLive;
+    // Whether the live key at `cell` may have recovered subkeys or values, asked before
+    // the maps above: false when it has none. A bit for the cells that share its low
+    // bits, so a small table serves a hive of any size.
+    void markPlaced(std::uint32_t cell) { placedFilter[slot(cell) / 64] |= bit(cell); }
     bool hasPlacedAt(std::uint32_t cell) const {
-        return cell / 8 < placedAtLive.size() && placedAtLive[cell / 8];
+        return (placedFilter[slot(cell) / 64] & bit(cell)) != 0;
     }
+    static constexpr std::size_t PlacedSlots = std::size_t{1} << 18;
+    std::vector<std::uint64_t> placedFilter = std::vector<std::uint64_t>(PlacedSlots / 64);
+    static std::size_t slot(std::uint32_t cell) { return cell / 8 % PlacedSlots; }
+    static std::uint64_t bit(std::uint32_t cell) { return std::uint64_t{1} << (slot(cell) % 64); }
+};
 
-    // Index of the recovered key at `cell`, or NoRecord.
-    std::uint32_t keyAt(std::uint32_t cell) const;
-    std::unordered_map<std::uint32_t, std::uint32_t> keyByCell;
+// Runs `task` on a thread other than the caller's; false, and the task not run, when
+// no thread can be had.
+using RunElsewhere = std::function<bool(std::function<void()>)>;
+
+// A recovery under way on helper threads while the caller goes on; whoever needs the
+// result first does what is left of the work, on its own thread. The result is the
+// same whichever threads did the work, and with none.
+class PendingRecovery {
+public:
+    // Starts recovering from a hive as recoverDeleted does, with up to `helpers` tasks
+    // given to `elsewhere` (threads of its own without it) sharing the work.
+    PendingRecovery(const std::uint8_t* bins, std::size_t binsSize, std::size_t remnant,
+                    std::uint32_t rootCell, std::size_t helpers,
+                    const RunElsewhere& elsewhere = {});
+    // Returns once no helper reads the hive's bytes any more; the work is dropped if
+    // it was not finished. What the work kept goes then, not when it finishes.
+    ~PendingRecovery();
+    PendingRecovery(const PendingRecovery&) = delete;
+    PendingRecovery& operator=(const PendingRecovery&) = delete;
+
+    // Does what is left of the work, waits for the helpers' part, and returns the
+    // result (once).
+    Recovery finish();
+
+private:
+    struct Work;
+    std::shared_ptr<Work> m_work;
 };
 
 // Recovers from a hive whose first bin starts at `bins`: `binsSize` bytes of bins,
 // followed by `remnant` more bytes of the file (the remnant). `rootCell` is the root key.
+// All on the caller's thread.
 Recovery recoverDeleted(const std::uint8_t* bins, std::size_t binsSize, std::size_t remnant,
                         std::uint32_t rootCell);
 

@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <deque>
-#include <future>
 #include <string_view>
-#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -723,19 +722,18 @@ struct HiveRegistry::Impl {
 
     // The recovery under way since includeDeleted(), taken over when it is first needed:
     // it runs while the rest of the search is made ready.
-    std::future<Recovery> pending;
+    std::unique_ptr<PendingRecovery> pending;
     bool recovering = false;
     void finishRecovery() {
         recovering = false;
-        auto recovered = std::make_shared<Recovery>(pending.get());
+        // The work's own memory goes with the hive: freeing it would keep the search
+        // waiting.
+        auto recovered = std::make_shared<Recovery>(pending->finish());
         if (primary) {
             diffWithPrimary(*primary->m_impl, *recovered);
             for (const auto* placed : {&recovered->keysOfLive, &recovered->valuesOfLive}) {
                 for (const auto& [cell, records] : *placed) {
-                    if (cell / 8 >= recovered->placedAtLive.size()) {
-                        recovered->placedAtLive.resize(cell / 8 + 1, false);
-                    }
-                    recovered->placedAtLive[cell / 8] = true;
+                    recovered->markPlaced(cell);
                 }
             }
         }
@@ -1534,20 +1532,19 @@ void HiveRegistry::recordSources(Handle key, std::uint32_t /*valueIndex*/,
     }
 }
 
-void HiveRegistry::includeDeleted() {
+std::size_t HiveRegistry::defaultHelpers() {
+    return std::clamp(std::thread::hardware_concurrency(), 1u, 8u) - 1;
+}
+
+void HiveRegistry::includeDeleted(std::size_t helpers, const RunElsewhere& elsewhere) {
     Impl& impl = *m_impl;
     if (impl.recovery || impl.recovering) {
         return;
     }
     const std::size_t present = impl.whole.size() - records::BaseBlockSize;
-    auto work = [bins = impl.bins.data(), size = impl.bins.size(),
-                 rest = present - impl.bins.size(),
-                 root = impl.rootCell] { return recoverDeleted(bins, size, rest, root); };
-    try {
-        impl.pending = std::async(std::launch::async, work);
-    } catch (const std::system_error&) {
-        impl.pending = std::async(std::launch::deferred, work); // no thread: at first use
-    }
+    impl.pending = std::make_unique<PendingRecovery>(impl.bins.data(), impl.bins.size(),
+                                                     present - impl.bins.size(), impl.rootCell,
+                                                     helpers, elsewhere);
     impl.recovering = true;
 }
 

@@ -33,13 +33,13 @@
 #include <vector>
 
 #include "Forking.h"
+#include "HiveRecovery.h"
 #include "Notice.h"
 #include "Registry.h"
 
 namespace tolmark::registry {
 
 class FileView;
-struct Recovery;
 
 class HiveRegistry final : public Registry, public Forking {
 public:
@@ -82,7 +82,11 @@ public:
     // and below the root "(deleted, parent unknown)" holding the recovered keys with no
     // known parent and "(deleted values, key unknown)" the values no key claims.
     // recordState() tells them apart. Keys opened before keep what they had.
-    void includeDeleted();
+    // The work is shared by up to `helpers` tasks given to `elsewhere` (threads of their
+    // own without it) and by the first call that needs the records.
+    void includeDeleted(std::size_t helpers = defaultHelpers(), const RunElsewhere& elsewhere = {});
+    // One a processor besides the caller's, at most seven.
+    static std::size_t defaultHelpers();
     // Before includeDeleted(), on a hive replayed from its logs: `primary` is the file as
     // it stands, whose keys and values that the replay removed or changed are then
     // answered too, after the recovered ones, marked RemovedByLogs.

@@ -96,7 +96,7 @@ std::unique_ptr<HiveRegistry> openHive(SourceProbe& probe, const std::string& pa
     std::unique_ptr<HiveRegistry> hive =
         openHiveAsAsked(probe, path, options.applyLogs, options.deleted, logNote, err, logs);
     if (hive && options.deleted) {
-        hive->includeDeleted();
+        hive->includeDeleted(options.helpers, options.elsewhere);
     }
     return hive;
 }

@@ -41,6 +41,10 @@ struct SourceOptions {
     // Hives also answer their deleted records (HiveRegistry::includeDeleted), and a hive
     // replayed from its logs what the replay removed or changed.
     bool deleted = false;
+    // Recovering them runs while the rest opens, shared by up to `helpers` tasks given
+    // to `elsewhere` (threads of their own without it).
+    std::size_t helpers = HiveRegistry::defaultHelpers();
+    RunElsewhere elsewhere = {};
 };
 
 struct OpenedRegistry {
