@@ -391,30 +391,31 @@ private:
     }
 
     void passOverCells(std::size_t at, std::size_t end, Found& f) {
+        std::size_t allocated = at; // where the allocated cells just before `at` begin
         while (at + 4 <= end) {
             const auto size = static_cast<std::int32_t>(le32(m_bytes + at));
             const std::size_t whole =
                 size < 0 ? static_cast<std::size_t>(-static_cast<std::int64_t>(size))
                          : static_cast<std::size_t>(size);
             if (whole < Align || whole % Align != 0 || whole > end - at) {
-                scanRegion(at, end, f); // the cell chain is broken: the rest as raw bytes
-                return;
+                break; // the cell chain is broken: the rest as raw bytes
             }
             if (size > 0) {
+                m_allocated.set(allocated / Align, at / Align);
+                allocated = at + whole;
                 f.freeCells.emplace_back(static_cast<std::uint32_t>(at),
                                          static_cast<std::uint32_t>(whole));
                 scanRegion(at, at + whole, f);
             } else {
-                markAllocated(at, whole);
+                m_starts.set(at / Align);
                 scanSlack(at, whole, f);
             }
             at += whole;
         }
-    }
-
-    void markAllocated(std::size_t at, std::size_t whole) {
-        m_starts.set(at / Align);
-        m_allocated.set(at / Align, (at + whole) / Align);
+        m_allocated.set(allocated / Align, at / Align);
+        if (at + 4 <= end) {
+            scanRegion(at, end, f);
+        }
     }
 
     // The bytes of an allocated cell past what its record uses, for the records that
