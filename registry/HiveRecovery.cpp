@@ -191,6 +191,7 @@ public:
     void cancel() {
         std::unique_lock lock(m_mutex);
         m_cancelled = true;
+        m_changed.notify_all(); // helpers waiting for tasks leave
         m_changed.wait(lock, [this] { return m_busy == 0; });
     }
 

@@ -2,16 +2,20 @@
 // interface, against what an independent reader recovers from the data set's hives, and
 // against hives written and then pruned by hivex, whose deletions are known.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -301,6 +305,108 @@ TEST(HiveRecovery, AgreesWithAnIndependentReaderOnNtuserHives) {
     compareWithListing("Win11-NTUSER.DAT", 35, 221);
     compareWithListing("NTUSER_BAGMRU.DAT", 9, 28);
     compareWithListing("win7_ntuser.dat", 0, 12);
+}
+
+// Everything a recovery holds, in a form two recoveries can be compared in.
+std::string describe(const Recovery& recovery) {
+    std::ostringstream out;
+    for (const RecoveredKey& key : recovery.keys) {
+        out << "key " << key.cell << ' ' << key.name << ' ' << key.lastWrite << ' '
+            << static_cast<int>(key.parent) << ' ' << key.parentKey << ' ' << key.pathComplete;
+        for (const std::uint32_t k : key.subkeys) {
+            out << " k" << k;
+        }
+        for (const std::uint32_t v : key.values) {
+            out << " v" << v;
+        }
+        out << '\n';
+    }
+    for (const RecoveredValue& value : recovery.values) {
+        out << "value " << value.cell << ' ' << value.name << ' ' << value.type << ' '
+            << sha16(value.data) << ' ' << value.size << ' ' << value.dataRead << ' '
+            << value.dataCertain << ' ' << static_cast<int>(value.owner) << ' ' << value.ownerCell
+            << '\n';
+    }
+    for (const auto* placed : {&recovery.keysOfLive, &recovery.valuesOfLive}) {
+        const std::map<std::uint32_t, std::vector<std::uint32_t>> sorted(placed->begin(),
+                                                                         placed->end());
+        for (const auto& [cell, records] : sorted) {
+            out << "at " << cell << ' ' << recovery.hasPlacedAt(cell);
+            for (const std::uint32_t r : records) {
+                out << ' ' << r;
+            }
+            out << '\n';
+        }
+    }
+    for (const auto* orphans : {&recovery.orphanKeys, &recovery.orphanValues}) {
+        out << "orphans";
+        for (const std::uint32_t r : *orphans) {
+            out << ' ' << r;
+        }
+        out << '\n';
+    }
+    return out.str();
+}
+
+// Helpers that share the work change nothing in what is recovered, however many there
+// are and whenever they come; a recovery dropped before it is finished lets them go.
+TEST(HiveRecovery, HelpersChangeNothingAndLeaveWhenTheWorkIsDropped) {
+    const std::string path = hivePath("SYSTEM_WIN_10_1709");
+    REQUIRE_SHARED_FILE(path);
+    std::ifstream in(path, std::ios::binary);
+    const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(file.size(), 4096u);
+    const auto* bins = reinterpret_cast<const std::uint8_t*>(file.data()) + 4096;
+    const std::uint32_t binsSize = testing::readLe32(file, 0x28);
+    const std::size_t remnant = file.size() - 4096 - binsSize;
+    const std::uint32_t root = testing::readLe32(file, 0x24);
+    const std::string alone = describe(recoverDeleted(bins, binsSize, remnant, root));
+    ASSERT_NE(alone.find("orphans "), std::string::npos);
+
+    std::mutex mutex;
+    std::vector<std::thread> threads;
+    RunElsewhere elsewhere = [&](std::function<void()> task) {
+        const std::lock_guard lock(mutex);
+        threads.emplace_back(std::move(task));
+        return true;
+    };
+    for (const std::size_t helpers : {1, 3, 12}) {
+        PendingRecovery pending(bins, binsSize, remnant, root, helpers, elsewhere);
+        EXPECT_EQ(describe(pending.finish()), alone) << helpers << " helpers";
+    }
+    // Helpers that come late find the work done, or take what is left of it.
+    std::vector<std::function<void()>> held;
+    RunElsewhere late = [&](std::function<void()> task) {
+        held.push_back(std::move(task));
+        return true;
+    };
+    {
+        PendingRecovery pending(bins, binsSize, remnant, root, 4, late);
+        ASSERT_EQ(held.size(), 1u);
+        std::thread first(held.front());
+        EXPECT_EQ(describe(pending.finish()), alone);
+        first.join();
+    }
+    // Dropped at once, and at moments while helpers work: no helper reads the bytes after
+    // (each copy is freed as soon as its recovery is dropped).
+    for (int ms = 0; ms <= 8; ++ms) {
+        const std::vector<std::uint8_t> copy(bins, bins + binsSize + remnant);
+        PendingRecovery dropped(copy.data(), binsSize, remnant, root, 7, elsewhere);
+        std::this_thread::sleep_for(std::chrono::microseconds(500 * ms));
+    }
+    // Every helper leaves, done or dropped: joining them returns.
+    for (;;) {
+        std::thread thread;
+        {
+            const std::lock_guard lock(mutex);
+            if (threads.empty()) {
+                break;
+            }
+            thread = std::move(threads.back());
+            threads.pop_back();
+        }
+        thread.join();
+    }
 }
 
 // A hive written by our builder, grown and then pruned by hivex: what hivex deleted is
