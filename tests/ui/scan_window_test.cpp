@@ -1180,9 +1180,10 @@ private slots:
         int odd = 0;
         for (std::size_t node = 0; node < tree.size(); ++node) {
             for (const auto& s : tolmark::testing::hostileStrings()) {
-                if (!QString::fromUtf8(s.shown).startsWith(ui::fromUtf8(tree.valueName(node)) +
-                                                           QLatin1Char('=')) ||
-                    tree.kind(node) != engine::NodeKind::Value) {
+                // A value's name is asked of value nodes only.
+                if (tree.kind(node) != engine::NodeKind::Value ||
+                    !QString::fromUtf8(s.shown).startsWith(ui::fromUtf8(tree.valueName(node)) +
+                                                           QLatin1Char('='))) {
                     continue;
                 }
                 ++odd;
