@@ -155,9 +155,18 @@ public:
 
     // Takes tasks until the recovery is done (`finisher`), or until none is left that a
     // helper could take. Nothing is taken once it is cancelled.
+    // A task that ran out of memory ends the work: helpers leave, and the finisher
+    // throws std::bad_alloc on its own thread, where the caller handles it.
     void work(bool finisher) {
         std::unique_lock lock(m_mutex);
         for (;;) {
+            if (m_failed && !m_cancelled) {
+                if (finisher) {
+                    m_changed.wait(lock, [this] { return m_busy == 0; });
+                    throw std::bad_alloc();
+                }
+                return;
+            }
             if (m_cancelled || m_stage == Stage::Done) {
                 return;
             }
@@ -210,9 +219,15 @@ private:
     template <class Work> void task(std::unique_lock<std::mutex>& lock, Work work) {
         ++m_busy;
         lock.unlock();
-        work();
+        bool failed = false;
+        try {
+            work();
+        } catch (const std::bad_alloc&) {
+            failed = true; // a helper's thread has no one above it to catch this
+        }
         lock.lock();
-        if (--m_busy == 0 && m_cancelled) {
+        m_failed = m_failed || failed;
+        if ((--m_busy == 0 && m_cancelled) || m_failed) {
             m_changed.notify_all();
         }
     }
@@ -992,6 +1007,7 @@ private:
     std::size_t m_runsDone = 0;  // the ones ended in this stage
     int m_busy = 0;              // tasks under way
     bool m_cancelled = false;
+    bool m_failed = false; // a task ran out of memory
 };
 
 } // namespace

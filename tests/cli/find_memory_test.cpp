@@ -41,6 +41,7 @@ ChildRun runChild(const std::vector<std::string>& args, rlim_t dataLimit,
         const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(null, 1);
         dup2(err, 2);
+        alarm(120); // a search that hangs ends as killed by SIGALRM
         if (dataLimit != 0) {
             const rlimit limit{dataLimit, dataLimit};
             setrlimit(RLIMIT_DATA, &limit);
@@ -112,5 +113,33 @@ TEST(FindMemory, StaysFlatWhenTheHitsGrowTenfold) {
     // The mapped hives are not private memory: the 50 mounts' hits fit in 64 MiB.
     const ChildRun limited = runChild(search(hive, 50, 1), rlim_t{64} << 20, errFile);
     EXPECT_EQ(limited.status, 0) << limited.err;
+    std::filesystem::remove(errFile);
+}
+
+// Memory running out anywhere, on the search's threads or on those recovering deleted
+// records, ends the search with a message and status 2, never with an abort.
+TEST(FindMemory, RunningOutIsAnErrorOnEveryThread) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "an instrumented build cannot run under a limit of its data";
+#endif
+    const std::string hive = std::string(TOLMARK_SHARED_DATA) + "/hives/SYSTEM_WIN_10_1709";
+    if (!std::filesystem::exists(hive)) {
+        GTEST_SKIP() << "needs the shared data set: " << hive << " is absent";
+    }
+    const std::string errFile = (std::filesystem::temp_directory_path() /
+                                 ("tolmark-out-of-memory-" + std::to_string(getpid()) + ".err"))
+                                    .string();
+    // The limits run from too little to start up to enough for the whole search, so
+    // that allocations fail in each part of it in turn.
+    for (rlim_t mib = 12; mib <= 72; mib += 2) {
+        const ChildRun run =
+            runChild({"--deleted", "--threads", "4", "zq#none#qz", hive}, mib << 20, errFile);
+        SCOPED_TRACE(std::to_string(mib) + " MiB");
+        ASSERT_TRUE(run.status == 0 || run.status == 1 || run.status == 2) << run.err;
+        if (run.status == 2) {
+            EXPECT_NE(run.err.find("tolmark-find: "), std::string::npos) << run.err;
+            EXPECT_EQ(run.err.find("terminate called"), std::string::npos) << run.err;
+        }
+    }
     std::filesystem::remove(errFile);
 }
