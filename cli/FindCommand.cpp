@@ -8,6 +8,10 @@
 #include <string_view>
 #include <thread>
 
+#ifdef __linux__
+#include <sched.h>
+#endif
+
 #include "ExaminerOptions.h"
 #include "FindOptions.h"
 #include "arguments/SourceArguments.h"
@@ -33,11 +37,23 @@ namespace {
 
 constexpr const char* TryHelp = "Try 'tolmark-find --help' for more information.\n";
 
+// The processors this process may run on: under taskset or a container's CPU set these
+// are fewer than the machine has, and threads beyond them only wait for each other.
+unsigned usableProcessors() {
+#ifdef __linux__
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    }
+#endif
+    return std::thread::hardware_concurrency();
+}
+
 // One thread a processor, at most eight: past that the threads wait on each other and
 // on the system more than they gain.
 int defaultThreads() {
-    const unsigned processors = std::thread::hardware_concurrency();
-    return static_cast<int>(std::clamp(processors, 1u, 8u));
+    return static_cast<int>(std::clamp(usableProcessors(), 1u, 8u));
 }
 
 // Has the search's threads, and the case tables a search that ignores case needs, made
