@@ -1,6 +1,7 @@
 #include "UiFixture.h"
 
 #include <QAbstractItemView>
+#include <QFile>
 #include <QProcess>
 #include <QTimer>
 #include <QtTest>
@@ -14,6 +15,16 @@
 #endif
 
 namespace tolmark::test {
+
+bool writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+bool openFileSource(const QString& path, registry::OpenedRegistry& opened, std::string* err) {
+    return registry::openSources({registry::Source{ui::toUtf8(path), std::nullopt}}, {}, opened,
+                                 err);
+}
 
 using registry::MemoryRegistry;
 

@@ -2,16 +2,19 @@
 // roots, message-box and beep recorders, and helpers that read a finished scan.
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/Scan.h"
 #include "registry/MemoryRegistry.h"
+#include "registry/Sources.h"
 #include "ui/Program.h"
 
 namespace tolmark::ui {
@@ -33,6 +36,11 @@ engine::SearchOptions acmeOptions();
 void setString(registry::MemoryRegistry::Key& key, const char* name, const char* text,
                std::uint32_t type = registry::REG_SZ);
 void setDword(registry::MemoryRegistry::Key& key, const char* name, std::uint32_t value);
+
+// Writes `bytes` as the file at `path` (a test's source); false when it cannot.
+bool writeFile(const QString& path, const QByteArray& bytes);
+// Opens the one file or folder at `path` as a source, as the programs do.
+bool openFileSource(const QString& path, registry::OpenedRegistry& opened, std::string* err);
 
 // Records what the windows would have told the user.
 struct UserFeedback {

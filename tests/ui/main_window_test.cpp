@@ -512,20 +512,12 @@ private slots:
         MainFixture f;
         QTemporaryDir folder;
         const QString reg = folder.filePath(QStringLiteral("dropped.reg"));
-        {
-            QFile file(reg);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write("Windows Registry Editor Version 5.00\r\n\r\n"
-                       "[HKEY_CURRENT_USER\\Software\\Dropped acme]\r\n"
-                       "\"Name\"=\"x\"\r\n"
-                       "this line is not a value\r\n");
-        }
+        QVERIFY(writeFile(reg, "Windows Registry Editor Version 5.00\r\n\r\n"
+                               "[HKEY_CURRENT_USER\\Software\\Dropped acme]\r\n"
+                               "\"Name\"=\"x\"\r\n"
+                               "this line is not a value\r\n"));
         const QString notAHive = folder.filePath(QStringLiteral("notes.txt"));
-        {
-            QFile file(notAHive);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write("just some words\n");
-        }
+        QVERIFY(writeFile(notAHive, "just some words\n"));
         const auto drop = [&](const QString& path) {
             QMimeData data;
             data.setUrls({QUrl::fromLocalFile(path)});

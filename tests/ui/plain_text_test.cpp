@@ -101,11 +101,7 @@ private slots:
 #else
         QTemporaryDir folder;
         const QString trap = folder.filePath(QStringLiteral("trap.png"));
-        {
-            QFile file(trap);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write("not a picture");
-        }
+        QVERIFY(writeFile(trap, "not a picture"));
         OpenWatch watch(folder.path());
         QVERIFY(watch.watching());
         const QString markup = QStringLiteral("<img src=\"%1\">").arg(trap);

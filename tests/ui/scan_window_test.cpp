@@ -177,9 +177,7 @@ QByteArray asTextFile(QByteArray lines) {
 void compareSavedWithFind(const QTemporaryDir& folder, const QString& source, const QString& text) {
     registry::OpenedRegistry opened;
     std::string error;
-    QVERIFY2(registry::openSources({registry::Source{ui::toUtf8(source), std::nullopt}}, {}, opened,
-                                   &error),
-             error.c_str());
+    QVERIFY2(openFileSource(source, opened, &error), error.c_str());
     TrawlWindow trawl(TrawlSpec{.registry = opened.registry.get(), .searchText = text});
     frmTrawl& window = trawl.window();
     QVERIFY(window.load());
@@ -951,9 +949,7 @@ private slots:
         b.writeTo(ui::toUtf8(hive));
         registry::OpenedRegistry opened;
         std::string error;
-        QVERIFY2(registry::openSources({registry::Source{ui::toUtf8(hive), std::nullopt}}, {},
-                                       opened, &error),
-                 error.c_str());
+        QVERIFY2(openFileSource(hive, opened, &error), error.c_str());
         TrawlWindow trawl(
             TrawlSpec{.registry = opened.registry.get(), .searchText = QStringLiteral("exe")});
         frmTrawl& window = trawl.window();
@@ -1070,18 +1066,14 @@ private slots:
     void savedHitsAreWhatTolmarkFindWrites() {
         QTemporaryDir folder;
         const QString source = folder.filePath(QStringLiteral("acme.reg"));
-        {
-            QFile file(source);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write("Windows Registry Editor Version 5.00\r\n\r\n"
-                       "[HKEY_CURRENT_USER\\Software\\Acme]\r\n"
-                       "\"Maker\"=\"acme \\\"tools\\\"\"\r\n"
-                       "\"Count\"=dword:00000007\r\n"
-                       "\"Blob\"=hex:61,63,6d,65,00,ff\r\n"
-                       "\"List\"=hex(7):61,00,63,00,6d,00,65,00,00,00,00,00\r\n\r\n"
-                       "[HKEY_LOCAL_MACHINE\\Software\\Tools\\acme, inc]\r\n"
-                       "@=\"\"\r\n");
-        }
+        QVERIFY(writeFile(source, "Windows Registry Editor Version 5.00\r\n\r\n"
+                                  "[HKEY_CURRENT_USER\\Software\\Acme]\r\n"
+                                  "\"Maker\"=\"acme \\\"tools\\\"\"\r\n"
+                                  "\"Count\"=dword:00000007\r\n"
+                                  "\"Blob\"=hex:61,63,6d,65,00,ff\r\n"
+                                  "\"List\"=hex(7):61,00,63,00,6d,00,65,00,00,00,00,00\r\n\r\n"
+                                  "[HKEY_LOCAL_MACHINE\\Software\\Tools\\acme, inc]\r\n"
+                                  "@=\"\"\r\n"));
         const QString hive = writeHostileHive(folder);
         for (const auto& [file, text] :
              {std::pair{source, QStringLiteral("acme")}, std::pair{hive, QStringLiteral("hit")}}) {
@@ -1093,9 +1085,7 @@ private slots:
         // A file that cannot be written: a message naming it, and nothing left behind.
         registry::OpenedRegistry opened;
         std::string error;
-        QVERIFY2(registry::openSources({registry::Source{ui::toUtf8(source), std::nullopt}}, {},
-                                       opened, &error),
-                 error.c_str());
+        QVERIFY2(openFileSource(source, opened, &error), error.c_str());
         TrawlWindow trawl(TrawlSpec{.registry = opened.registry.get()});
         frmTrawl& window = trawl.window();
         QVERIFY(window.load());
@@ -1116,9 +1106,7 @@ private slots:
         const QString hive = writeHostileHive(folder);
         registry::OpenedRegistry opened;
         std::string error;
-        QVERIFY2(registry::openSources({registry::Source{ui::toUtf8(hive), std::nullopt}}, {},
-                                       opened, &error),
-                 error.c_str());
+        QVERIFY2(openFileSource(hive, opened, &error), error.c_str());
         TrawlWindow trawl(
             TrawlSpec{.registry = opened.registry.get(), .searchText = QStringLiteral("hit")});
         frmTrawl& window = trawl.window();
@@ -1242,11 +1230,7 @@ private slots:
         window.show();
         QTRY_VERIFY(settled(window));
         const QString keep = folder.filePath(QStringLiteral("keep.backup.csv"));
-        {
-            QFile file(keep);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write("mine");
-        }
+        QVERIFY(writeFile(keep, "mine"));
 #ifdef Q_OS_WIN
         const char* const TextListStart = "HKEY_CLASSES_ROOT\r\n";
 #else

@@ -254,24 +254,18 @@ private slots:
     void hitListFromTheKeyboardAgreesWithTolmarkFind() {
         QTemporaryDir folder;
         const QString source = folder.filePath(QStringLiteral("acme.reg"));
-        {
-            QFile file(source);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write("Windows Registry Editor Version 5.00\r\n\r\n"
-                       "[HKEY_CURRENT_USER\\Software\\Acme]\r\n"
-                       "\"Maker\"=\"acme \\\"tools\\\"\"\r\n"
-                       "\"acme count\"=dword:00000007\r\n"
-                       "@=dword:00000001\r\n"
-                       "\"Blob\"=hex:61,63,6d,65,00,ff\r\n\r\n"
-                       "[HKEY_LOCAL_MACHINE\\Software\\Tools\\acme, inc]\r\n"
-                       "\"acme level\"=dword:00000010\r\n"
-                       "\"acme note\"=\"text\"\r\n");
-        }
+        QVERIFY(writeFile(source, "Windows Registry Editor Version 5.00\r\n\r\n"
+                                  "[HKEY_CURRENT_USER\\Software\\Acme]\r\n"
+                                  "\"Maker\"=\"acme \\\"tools\\\"\"\r\n"
+                                  "\"acme count\"=dword:00000007\r\n"
+                                  "@=dword:00000001\r\n"
+                                  "\"Blob\"=hex:61,63,6d,65,00,ff\r\n\r\n"
+                                  "[HKEY_LOCAL_MACHINE\\Software\\Tools\\acme, inc]\r\n"
+                                  "\"acme level\"=dword:00000010\r\n"
+                                  "\"acme note\"=\"text\"\r\n"));
         registry::OpenedRegistry opened;
         std::string error;
-        QVERIFY2(registry::openSources({registry::Source{ui::toUtf8(source), std::nullopt}}, {},
-                                       opened, &error),
-                 error.c_str());
+        QVERIFY2(openFileSource(source, opened, &error), error.c_str());
         engine::Session session;
         engine::SearchOptions options = currentUserOnly();
         options.roots[static_cast<int>(engine::Root::LocalMachine)] = true;
