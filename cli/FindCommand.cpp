@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <new>
 #include <optional>
 #include <ostream>
 #include <string_view>
@@ -62,7 +63,15 @@ int defaultThreads() {
 void prepareSearch(int threads, bool matchCase) {
     engine::ThreadStock& stock = engine::ThreadStock::shared();
     if (!matchCase) {
-        stock.run([] { registry::nonAsciiFoldingOnto(U'A'); });
+        // The case tables are made ahead of the walk that needs them. Memory running out
+        // here is left to the walk: it makes what is missing itself, and says so when
+        // memory runs out there too.
+        stock.run([] {
+            try {
+                registry::nonAsciiFoldingOnto(U'A');
+            } catch (const std::bad_alloc&) {
+            }
+        });
     }
     if (threads > 1) {
         stock.prepare(threads + 1); // the walkers and the one that plans their work

@@ -78,8 +78,8 @@ void SubtreeWalkers::Worker::walkSubtree(SubtreeJob& job, Handle root, std::stri
     // A walk stopped part way leaves the keys below the path open.
     LevelStack& levels = walk->table()[1].levels;
     while (levels.size() > depth + 1) {
-        if (levels.back().handle != NullHandle) {
-            fork->closeKey(levels.back().handle);
+        if (const KeyLevel& open = levels.back(); open.handle != NullHandle) {
+            open.registry->closeKey(open.handle);
         }
         levels.pop();
     }
@@ -133,9 +133,9 @@ void SubtreeWalkers::Worker::setUpRow(std::string_view rootName, Handle root, st
     table[1].status = Stage::IN;
     LevelStack& levels = table[1].levels;
     levels.clear();
-    levels.push(root, rootName);
+    levels.push(*fork, root, rootName);
     for (const HeldKey& key : held) {
-        levels.push(key.handle, key.name);
+        levels.push(*fork, key.handle, key.name);
     }
     levels.back().stage = Stage::SL;
     levels.back().subkeyIndex = static_cast<std::int32_t>(begin);
@@ -173,17 +173,34 @@ bool SubtreeWalkers::launch(std::function<void()> body) {
         const std::lock_guard lock(m_ending->mutex);
         ++m_ending->running;
     }
-    const bool started = ThreadStock::shared().run([ending = m_ending, body = std::move(body)] {
-        body();
-        const std::lock_guard lock(ending->mutex);
-        --ending->running;
-        ending->ended.notify_all();
-    });
+    const bool started =
+        ThreadStock::shared().run([this, ending = m_ending, body = std::move(body)] {
+            // The destructor waits for `running` to fall, so `this` is there until then.
+            try {
+                body();
+            } catch (const std::bad_alloc&) {
+                giveUp();
+            }
+            const std::lock_guard lock(ending->mutex);
+            --ending->running;
+            ending->ended.notify_all();
+        });
     if (!started) {
         const std::lock_guard lock(m_ending->mutex);
         --m_ending->running;
     }
     return started;
+}
+
+void SubtreeWalkers::giveUp() {
+    {
+        const std::lock_guard lock(m_mutex);
+        m_stopping = true;
+        m_planned = true;
+    }
+    m_stop.store(true);
+    m_jobsAdded.notify_all();
+    m_progress.notify_all();
 }
 
 void SubtreeWalkers::startThreads() {

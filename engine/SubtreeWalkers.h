@@ -61,6 +61,9 @@ private:
     void work(Worker& worker);
     // Runs `body` on a thread of the process's stock; false when none can be had.
     bool launch(std::function<void()> body);
+    // Memory ran out on a thread beside the scan: the plan and the walkers stop, and the
+    // scan walks the rest itself (where running out is the search's error).
+    void giveUp();
     // The threads start with the first job, so a registry too small to have any
     // costs none.
     void startThreads();

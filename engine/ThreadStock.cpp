@@ -1,6 +1,7 @@
 #include "ThreadStock.h"
 
 #include <memory>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -29,10 +30,13 @@ void ThreadStock::prepare(int count) {
 }
 
 bool ThreadStock::startThread(int count) {
+    // A thread cannot be had when the system refuses one or memory for its state runs out.
     try {
         std::thread([this, count] { make(count); }).detach();
         return true;
     } catch (const std::system_error&) {
+        return false;
+    } catch (const std::bad_alloc&) {
         return false;
     }
 }
@@ -68,18 +72,20 @@ void ThreadStock::serve(bool counted) {
 }
 
 bool ThreadStock::run(std::function<void()> task) {
-    {
-        const std::lock_guard lock(m_mutex);
-        if (m_waiting + m_coming > static_cast<int>(m_tasks.size())) {
-            m_tasks.push_back(std::move(task));
-            m_work.notify_one();
-            return true;
-        }
-    }
-    // No thread of the stock is free or on its way: a new one runs the task, then
-    // joins the stock. The task stays the caller's if no thread can be had.
-    auto owned = std::make_shared<std::function<void()>>(std::move(task));
+    // Memory running out on the way leaves the task the caller's, as when no thread can
+    // be had.
     try {
+        {
+            const std::lock_guard lock(m_mutex);
+            if (m_waiting + m_coming > static_cast<int>(m_tasks.size())) {
+                m_tasks.push_back(std::move(task));
+                m_work.notify_one();
+                return true;
+            }
+        }
+        // No thread of the stock is free or on its way: a new one runs the task, then
+        // joins the stock.
+        auto owned = std::make_shared<std::function<void()>>(std::move(task));
         std::thread([this, owned] {
             (*owned)();
             *owned = nullptr;
@@ -87,6 +93,8 @@ bool ThreadStock::run(std::function<void()> task) {
         }).detach();
         return true;
     } catch (const std::system_error&) {
+        return false;
+    } catch (const std::bad_alloc&) {
         return false;
     }
 }

@@ -31,6 +31,9 @@ public:
             }
             if (m_size % ChunkSize == 0) {
                 m_chunks.push_back(std::make_unique<Slot[]>(ChunkSize));
+                // Room for every slot on the free list, so that closing a key, which
+                // destructors do, never allocates.
+                m_free.reserve(m_chunks.size() * ChunkSize);
             }
             slot = ++m_size;
         }

@@ -1025,27 +1025,34 @@ PendingRecovery::PendingRecovery(const std::uint8_t* bins, std::size_t binsSize,
         return;
     }
     // One helper is asked for here; it asks for the others, so the caller goes on at once.
+    // A helper that cannot be had, for want of a thread or of memory, is not: the work is
+    // the same whoever does it.
     auto ask = [elsewhere](std::function<void()> task) {
-        if (elsewhere) {
-            return elsewhere(std::move(task));
-        }
         try {
+            if (elsewhere) {
+                return elsewhere(std::move(task));
+            }
             std::thread(std::move(task)).detach();
             return true;
         } catch (const std::system_error&) {
+            return false;
+        } catch (const std::bad_alloc&) {
             return false;
         }
     };
     std::weak_ptr<Work> work = m_work;
     ask([ask, work, helpers] {
-        for (std::size_t more = 1; more < helpers; ++more) {
-            if (!ask([work] {
-                    if (const auto held = work.lock()) {
-                        held->work(false);
-                    }
-                })) {
-                break;
+        try {
+            for (std::size_t more = 1; more < helpers; ++more) {
+                if (!ask([work] {
+                        if (const auto held = work.lock()) {
+                            held->work(false);
+                        }
+                    })) {
+                    break;
+                }
             }
+        } catch (const std::bad_alloc&) {
         }
         if (const auto held = work.lock()) {
             held->work(false);

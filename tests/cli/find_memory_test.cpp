@@ -130,11 +130,13 @@ TEST(FindMemory, RunningOutIsAnErrorOnEveryThread) {
                                  ("tolmark-out-of-memory-" + std::to_string(getpid()) + ".err"))
                                     .string();
     // The limits run from too little to start up to enough for the whole search, so
-    // that allocations fail in each part of it in turn.
-    for (rlim_t mib = 12; mib <= 72; mib += 2) {
+    // that allocations fail in each part of it in turn: on the scan's thread, on the
+    // plan's and the walkers' (2, 4 or 8 of them), and while keys are closed.
+    for (rlim_t mib = 12; mib <= 72; ++mib) {
+        const std::string threads = std::to_string(2 << (mib % 3));
         const ChildRun run =
-            runChild({"--deleted", "--threads", "4", "zq#none#qz", hive}, mib << 20, errFile);
-        SCOPED_TRACE(std::to_string(mib) + " MiB");
+            runChild({"--deleted", "--threads", threads, "zq#none#qz", hive}, mib << 20, errFile);
+        SCOPED_TRACE(std::to_string(mib) + " MiB, " + threads + " threads");
         ASSERT_TRUE(run.status == 0 || run.status == 1 || run.status == 2) << run.err;
         if (run.status == 2) {
             EXPECT_NE(run.err.find("tolmark-find: "), std::string::npos) << run.err;
