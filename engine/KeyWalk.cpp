@@ -28,12 +28,17 @@ const char* stageCode(Stage stage) {
     return "??";
 }
 
-KeyLevel& LevelStack::push(Handle handle, std::string_view name) {
+KeyLevel& LevelStack::push(registry::Registry& registry, Handle handle, std::string_view name) {
     if (m_size == m_items.size()) {
         m_items.emplace_back();
     }
     KeyLevel& level = m_items[m_size++];
     level.handle = handle;
+    level.registry = &registry;
+    level.belowHandle = handle;
+    level.below = handle != registry::NullHandle
+                      ? &registry.subtreeBackend(handle, level.belowHandle)
+                      : &registry;
     level.name.assign(name);
     level.shown = false;
     level.valueIndex = 0;
@@ -67,8 +72,8 @@ KeyWalk::KeyWalk(Registry& registry, ScanWindow& window, Session& session, std::
 KeyWalk::~KeyWalk() {
     for (const MajorKey& major : m_table) {
         for (std::size_t level = 1; level < major.levels.size(); ++level) {
-            if (major.levels[level].handle != NullHandle) {
-                m_registry.closeKey(major.levels[level].handle);
+            if (const KeyLevel& open = major.levels[level]; open.handle != NullHandle) {
+                open.registry->closeKey(open.handle);
             }
         }
     }
@@ -97,7 +102,7 @@ std::optional<HitTree> KeyWalk::takeTree() {
 
 void KeyWalk::addMajorKey(std::string_view name, Handle root) {
     m_table.push_back(MajorKey{std::string(name), Stage::IN, {}});
-    m_table.back().levels.push(root, name);
+    m_table.back().levels.push(m_registry, root, name);
 }
 
 void KeyWalk::fail(std::string_view call, std::string_view word, Status status) {
@@ -165,8 +170,8 @@ inline KeyWalk::Step KeyWalk::stopAfterSubkey(int index, const Frame& f) {
 
 [[gnu::always_inline]] inline KeyWalk::Step KeyWalk::visitSubkey(int index, Frame& f) {
     KeyLevel& level = m_table[index].levels[f.depth];
-    const Status status = m_registry.enumKey(level.handle, static_cast<std::uint32_t>(f.k), m_name,
-                                             MaxSubkeyNameLength);
+    const Status status = level.below->enumKey(level.belowHandle, static_cast<std::uint32_t>(f.k),
+                                               m_name, MaxSubkeyNameLength);
     if (status == ERROR_NO_MORE_ITEMS || status == ERROR_INVALID_HANDLE) {
         return endOfSubkeys(index, f);
     }
@@ -204,7 +209,7 @@ inline KeyWalk::Step KeyWalk::endOfSubkeys(int index, Frame& f) {
         level.stage = Stage::DN;
         major.status = Stage::DN;
     } else {
-        const Status closed = m_registry.closeKey(level.handle);
+        const Status closed = level.registry->closeKey(level.handle);
         if (closed != ERROR_SUCCESS && closed != ERROR_INVALID_HANDLE) {
             fail("RegCloseKey(RecurseKey)", "Return", closed);
             return Step::Failed;
@@ -250,8 +255,9 @@ inline std::optional<KeyWalk::Step> KeyWalk::takeJobAt(int index, Frame& f) {
     m_scanning += " \\";
     m_scanning += m_name;
     Handle child = NullHandle;
-    Status opened = m_registry.openEnumerated(levels[f.depth].handle,
-                                              static_cast<std::uint32_t>(f.k), m_name, child);
+    registry::Registry& parent = *levels[f.depth].below;
+    Status opened = parent.openEnumerated(levels[f.depth].belowHandle,
+                                          static_cast<std::uint32_t>(f.k), m_name, child);
     if (opened == ERROR_ACCESS_DENIED || opened == ERROR_FILE_NOT_FOUND) {
         child = NullHandle;
         opened = ERROR_SUCCESS;
@@ -260,9 +266,9 @@ inline std::optional<KeyWalk::Step> KeyWalk::takeJobAt(int index, Frame& f) {
         fail("RegOpenKeyEx(RecurseKey)", "Return", opened);
         return Step::Failed;
     }
-    levels.push(child, m_name);
+    levels.push(parent, child, m_name);
     if (candidate && m_options.keyNames && m_match.matchesText(m_name) &&
-        !isOwnSettingsPath(index) && (!m_extras.timeRange() || keepHit(keyTimeOf(child)))) {
+        !isOwnSettingsPath(index) && (!m_extras.timeRange() || keepHit(keyTimeOf(levels.back())))) {
         ++m_counters.keyNameHits;
         showKeyPath(index, true);
         if (m_window.autoStop()) {
@@ -309,7 +315,8 @@ bool KeyWalk::recurseKey(int index, int depth) {
     return true;
 }
 
-inline bool KeyWalk::valueHits(int index, std::uint32_t type, Handle key, KeyTime& keyTime) {
+inline bool KeyWalk::valueHits(int index, std::uint32_t type, const KeyLevel& level,
+                               KeyTime& keyTime) {
     ++m_counters.valueNamesScanned;
     ++m_counters.valueDataScanned;
     // The display text is made only when it is matched or shown.
@@ -323,7 +330,7 @@ inline bool KeyWalk::valueHits(int index, std::uint32_t type, Handle key, KeyTim
     }
     if ((nameHit || dataHit) && m_extras.timeRange()) {
         if (keyTime == KeyTime::NotAsked) {
-            keyTime = keyTimeOf(key);
+            keyTime = keyTimeOf(level);
         }
         const bool kept = keepHit(keyTime);
         nameHit = nameHit && kept;
@@ -349,9 +356,9 @@ void KeyWalk::showValue(int index, int depth, std::uint32_t type, std::uint32_t 
         text += describeDataHit(m_shown.where);
     }
     const KeyLevel& level = m_table[index].levels[depth];
-    const registry::RecordState state = m_extras.recordStates
-                                            ? m_registry.recordState(level.handle, valueIndex)
-                                            : registry::RecordState{};
+    const registry::RecordState state =
+        m_extras.recordStates ? level.below->recordState(level.belowHandle, valueIndex)
+                              : registry::RecordState{};
     ++m_session.nodeCount;
     m_tree.addValue(std::to_string(m_session.nodeCount) + "K", std::move(text), image,
                     level.nodeIndex, type, m_valueName, m_data, valueIndex, state);
@@ -371,7 +378,7 @@ bool KeyWalk::checkValues(int index, int depth) {
     // The values are asked of the registry that holds them, past any layer that only
     // passes them on.
     Handle valuesKey = NullHandle;
-    Registry& values = m_registry.valuesBackend(level.handle, valuesKey);
+    Registry& values = level.below->valuesBackend(level.belowHandle, valuesKey);
     for (;;) {
         std::uint32_t type = 0;
         const Status status =
@@ -385,8 +392,7 @@ bool KeyWalk::checkValues(int index, int depth) {
             fail("RegEnumValue(CheckValues)", "Return", status);
             return false;
         }
-        const bool hit =
-            m_match.typeExamined(type) && valueHits(index, type, level.handle, keyTime);
+        const bool hit = m_match.typeExamined(type) && valueHits(index, type, level, keyTime);
         if (hit && type < 32 && (m_match.unreadData() & (1u << type)) != 0) {
             // A hit shows its data, which was left unread.
             const Status again = values.enumValue(valuesKey, static_cast<std::uint32_t>(k),
@@ -419,9 +425,10 @@ bool KeyWalk::onUnderPath(std::size_t depth, std::string_view name) const {
     return wanted.find(name, length) == 0 && length == name.size();
 }
 
-KeyWalk::KeyTime KeyWalk::keyTimeOf(Handle handle) {
+KeyWalk::KeyTime KeyWalk::keyTimeOf(const KeyLevel& level) {
     KeyInfo info;
-    if (handle == NullHandle || m_registry.queryKeyInfo(handle, info) != ERROR_SUCCESS ||
+    if (level.handle == NullHandle ||
+        level.registry->queryKeyInfo(level.handle, info) != ERROR_SUCCESS ||
         info.lastWriteTime == 0) {
         return KeyTime::Unknown;
     }
@@ -474,13 +481,13 @@ void KeyWalk::showLevels(int index, std::size_t d, bool keyHit) {
         std::uint64_t time = 0;
         if (m_extras.keyTimes && level.handle != NullHandle) {
             KeyInfo info;
-            if (m_registry.queryKeyInfo(level.handle, info) == ERROR_SUCCESS) {
+            if (level.registry->queryKeyInfo(level.handle, info) == ERROR_SUCCESS) {
                 time = info.lastWriteTime;
             }
         }
         registry::RecordState state;
         if (m_extras.recordStates && i > 0 && level.handle != NullHandle) {
-            state = m_registry.recordState(level.handle, registry::KeyItself);
+            state = level.registry->recordState(level.handle, registry::KeyItself);
         }
         level.nodeIndex = m_tree.add(level.nodeKey, level.name, image, parent, true, time, state);
     }

@@ -35,7 +35,13 @@ enum class Stage : std::uint8_t { IN, VL, SL, DN };
 const char* stageCode(Stage stage);
 
 struct KeyLevel {
-    Handle handle = registry::NullHandle; // 0 for a key that failed to open
+    Handle handle = registry::NullHandle;   // 0 for a key that failed to open
+    registry::Registry* registry = nullptr; // the registry `handle` is open in
+    // Where the key's subkeys and values are read: past any layer that passes the whole
+    // subtree on (a mounted hive below its mount point), so a walk asks the backend
+    // itself. Its subkeys are opened there, and their levels belong to it.
+    registry::Registry* below = nullptr;
+    Handle belowHandle = registry::NullHandle;
     std::string name;
     bool shown = false;           // a node for this level exists in the hit tree
     std::int32_t valueIndex = 0;  // next value to enumerate
@@ -57,8 +63,9 @@ public:
     const KeyLevel& back() const { return m_items[m_size - 1]; }
     const KeyLevel* begin() const { return m_items.data(); }
     const KeyLevel* end() const { return m_items.data() + m_size; }
-    // Appends a new level: the given handle and name, nothing shown, stage "IN".
-    KeyLevel& push(Handle handle, std::string_view name);
+    // Appends a new level: the given key of `registry` and its name, nothing shown,
+    // stage "IN".
+    KeyLevel& push(registry::Registry& registry, Handle handle, std::string_view name);
     void pop() { --m_size; }
     void clear() { m_size = 0; }
 
@@ -223,7 +230,7 @@ private:
     bool checkValues(int index, int depth);
     // Matches the value just enumerated (m_valueName, m_data) and counts it; true for a
     // hit that is kept.
-    bool valueHits(int index, std::uint32_t type, Handle key, KeyTime& keyTime);
+    bool valueHits(int index, std::uint32_t type, const KeyLevel& level, KeyTime& keyTime);
     // Adds the node of a value hit, enumerated at `valueIndex`, under the key at level
     // `depth`.
     void showValue(int index, int depth, std::uint32_t type, std::uint32_t valueIndex);
@@ -238,7 +245,7 @@ private:
     void showLevels(int index, std::size_t last, bool keyHit);
     // A name on the path to the key given by SearchExtras::under, at that depth.
     bool onUnderPath(std::size_t depth, std::string_view name) const;
-    KeyTime keyTimeOf(Handle handle);
+    KeyTime keyTimeOf(const KeyLevel& level);
     // Whether a hit in a key whose time is `time` is kept; counts those of unknown time.
     bool keepHit(KeyTime time);
 

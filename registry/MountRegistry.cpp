@@ -412,6 +412,18 @@ Registry& MountRegistry::valuesBackend(Handle key, Handle& backendKey) {
     return layer.registry->valuesBackend(layer.handle, backendKey);
 }
 
+Registry& MountRegistry::subtreeBackend(Handle key, Handle& backendKey) {
+    // An unmerged key has one tree and no mount points below it, nor have its subkeys:
+    // the whole subtree is passed on.
+    KeyState* state = nullptr;
+    if (lookup(key, state) != ERROR_SUCCESS || state->merged || state->layers.empty()) {
+        backendKey = key;
+        return *this;
+    }
+    const Layer& layer = state->layers.front();
+    return layer.registry->subtreeBackend(layer.handle, backendKey);
+}
+
 RecordState MountRegistry::recordState(Handle key, std::uint32_t valueIndex) {
     KeyState* state = nullptr;
     if (lookup(key, state) != ERROR_SUCCESS || state->layers.empty()) {

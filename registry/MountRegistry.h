@@ -77,6 +77,9 @@ public:
                             std::string& data, std::uint32_t unwanted) override;
     // The one tree behind a key that merges nothing.
     Registry& valuesBackend(Handle key, Handle& backendKey) override;
+    // The one tree behind a key with no mount point at or below it: every key below is
+    // that tree's too.
+    Registry& subtreeBackend(Handle key, Handle& backendKey) override;
     RecordState recordState(Handle key, std::uint32_t valueIndex) override;
     Status closeKey(Handle key) override;
     // The sources of every registry mounted here, one after another in the order of

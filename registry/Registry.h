@@ -166,6 +166,17 @@ public:
         return *this;
     }
 
+    // The registry that answers for `key` and for every key below it when this one only
+    // passes them all on, and its handle there (`backendKey`, owned by this registry's
+    // `key`: closed with it). A walk may enumerate, open and read the whole subtree
+    // there, each key it opens there being that registry's to close. The backend must
+    // open an enumerated subkey as the one key it is whatever its name (empty, or
+    // holding a backslash). By default this registry itself.
+    virtual Registry& subtreeBackend(Handle key, Handle& backendKey) {
+        backendKey = key;
+        return *this;
+    }
+
     // Whether the key behind `key` (valueIndex KeyItself) or its value `valueIndex` is
     // a live record. Every record is, unless the backend was asked for deleted ones.
     virtual RecordState recordState(Handle key, std::uint32_t valueIndex) {

@@ -48,6 +48,12 @@ public:
     // a subkey that opens as a predefined pseudo-handle (not a key) answers ERROR_ACCESS_DENIED.
     Status openKey(Handle parent, std::string_view name, std::uint32_t access,
                    Handle& result) override;
+    // A subkey enumerated without a name would open as the key itself, and a walk would
+    // go round in circles: it is tested by its name only.
+    Status openEnumerated(Handle parent, std::uint32_t /*index*/, std::string_view name,
+                          Handle& result) override {
+        return name.empty() ? ERROR_FILE_NOT_FOUND : openKey(parent, name, KEY_READ, result);
+    }
     Status enumValue(Handle key, std::uint32_t index, std::string& name, std::uint32_t& type,
                      std::string& data) override;
     Status closeKey(Handle key) override;

@@ -7,6 +7,7 @@
 
 #include "engine/Scan.h"
 #include "registry/MemoryRegistry.h"
+#include "registry/MountRegistry.h"
 #include "support/FaultRegistry.h"
 #include "support/ForwardingRegistry.h"
 #include "support/TestRegistry.h"
@@ -331,6 +332,63 @@ TEST(Scan, PausingAtAnyPumpPointIsInvisibleInTheResult) {
         EXPECT_EQ(autoStop.counters, reference.counters);
         EXPECT_EQ(autoStop.progress, reference.progress);
     }
+}
+
+// A walk reads a mounted tree below its mount point from the tree's registry itself,
+// and a merged key through the mount: neither shows in what it finds, wherever it
+// pauses, and every key it opened, in either registry, is closed.
+TEST(Scan, AMountedTreeIsWalkedAsTheSameTreeAndEveryKeyItOpensIsClosed) {
+    MemoryRegistry whole, mem, extra;
+    // A second tree merged into one key deep inside the first; the tree mounted at the
+    // key itself comes first in it.
+    for (MemoryRegistry* reg : {&whole, &extra}) {
+        const std::string at = reg == &whole ? "HKEY_CURRENT_USER\\Deep\\L0\\L1" : "HKEY_USERS";
+        value(*reg, at + "\\Notepad extra", "n", REG_SZ, sz("notepad too"));
+        value(*reg, at, "extra notepad", REG_SZ, sz("x"));
+    }
+    buildMixed(whole);
+    buildMixed(mem);
+    MountRegistry mount;
+    for (const PredefinedRoot& root : Roots) {
+        if (root.handle != HKEY_DYN_DATA) {
+            ASSERT_TRUE(mount.mount(root.name, {&mem, root.handle, {}}));
+        }
+    }
+    ASSERT_TRUE(mount.mount("HKEY_CURRENT_USER\\Deep\\L0\\L1", {&extra, HKEY_USERS, {}}));
+    const SearchOptions options = allRoots();
+    const Outcome reference = runScan(whole, "notepad", options, false);
+    ASSERT_GT(reference.nodes.size(), 20u);
+    const Outcome plain = runScan(mount, "notepad", options, false);
+    EXPECT_EQ(plain.nodes, reference.nodes);
+    EXPECT_EQ(plain.counters, reference.counters);
+    EXPECT_EQ(plain.progress, reference.progress);
+    // The roots keep the keys of their trees open; nothing else stays open.
+    EXPECT_EQ(mount.openHandleCount(), 0u);
+    const std::size_t rootLayers = mem.openHandleCount();
+    EXPECT_EQ(extra.openHandleCount(), 0u);
+    const Outcome everywhere = runScan(mount, "notepad", options, false, [](int) { return true; });
+    EXPECT_GT(everywhere.stops, 20);
+    EXPECT_EQ(everywhere.nodes, reference.nodes);
+    EXPECT_EQ(everywhere.counters, reference.counters);
+    const Outcome autoStop = runScan(mount, "notepad", options, true);
+    EXPECT_EQ(autoStop.nodes, reference.nodes);
+    EXPECT_EQ(mount.openHandleCount(), 0u);
+    EXPECT_EQ(mem.openHandleCount(), rootLayers);
+    EXPECT_EQ(extra.openHandleCount(), 0u);
+    {
+        // Discarded while paused deep in each tree.
+        TestWindow window;
+        Session session;
+        Scan scan(mount, window, session, "notepad too", options);
+        window.scan = &scan;
+        window.autoStopBox = true;
+        ASSERT_TRUE(scan.setUp());
+        ASSERT_EQ(scan.scanMajorKeys(), DriverResult::Paused);
+        EXPECT_GT(mem.openHandleCount() + extra.openHandleCount(), rootLayers + 4);
+    }
+    EXPECT_EQ(mount.openHandleCount(), 0u);
+    EXPECT_EQ(mem.openHandleCount(), rootLayers);
+    EXPECT_EQ(extra.openHandleCount(), 0u);
 }
 
 TEST(Scan, StopsLeaveTheLevelsWhereTheWalkGoesOn) {
