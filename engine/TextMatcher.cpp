@@ -20,15 +20,6 @@ bool isWordDelimiter(char c) {
 
 namespace {
 
-bool isAscii(std::string_view text) {
-    for (char c : text) {
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            return false;
-        }
-    }
-    return true;
-}
-
 bool containsAny(std::string_view text, const std::string& bytes) {
     for (char b : bytes) {
         if (std::memchr(text.data(), b, text.size()) != nullptr) {
@@ -72,7 +63,7 @@ bool isAsciiLetter(unsigned char c) {
 
 TextMatcher::TextMatcher(std::string needle, bool matchCase, bool wholeWordOnly)
     : m_needle(std::move(needle)), m_matchCase(matchCase), m_wholeWord(wholeWordOnly),
-      m_asciiNeedle(isAscii(m_needle)), m_bytewise(false),
+      m_asciiNeedle(registry::isAscii(m_needle)), m_bytewise(false),
       m_hasQuote(m_needle.find('"') != std::string::npos) {
     if (m_asciiNeedle && !m_matchCase) {
         for (char c : m_needle) {
@@ -118,9 +109,11 @@ std::size_t TextMatcher::find(std::string_view text, std::size_t& matchLength) c
     if (m_matchCase) {
         return text.find(m_needle);
     }
-    if (m_bytewise || (m_asciiNeedle && !containsAny(text, m_specialLeads))) {
+    if (m_bytewise ||
+        (m_asciiNeedle && (registry::isAscii(text) || !containsAny(text, m_specialLeads)))) {
         // Without the few characters that fold onto the needle's letters, only ASCII
-        // bytes can match an ASCII needle.
+        // bytes can match an ASCII needle (their lead bytes are past ASCII: a text in
+        // ASCII holds none).
         return findAscii(text);
     }
     // General case: code point by code point with simple case mapping. The match in

@@ -35,10 +35,7 @@ bool BufferedOutput::flush() {
     return !m_failed;
 }
 
-bool BufferedOutput::flushIfDue() {
-    if (m_buffer.empty() || m_failed) {
-        return !m_failed;
-    }
+bool BufferedOutput::flushIfDueHeld() {
     if (m_flushedBefore) {
         // The clock is read only on every 64th call.
         if ((++m_calls & 63u) != 0 || std::chrono::steady_clock::now() - m_lastFlush < m_delay) {

@@ -47,9 +47,17 @@ public:
     bool write(std::string_view bytes) override;
     bool flush() override;
     std::string error() const override { return m_destination.error(); }
-    bool flushIfDue();
+    // Nothing held back is the common case of a step that printed nothing: told
+    // inline, without a call.
+    bool flushIfDue() {
+        if (m_buffer.empty() || m_failed) {
+            return !m_failed;
+        }
+        return flushIfDueHeld();
+    }
 
 private:
+    bool flushIfDueHeld();
     Output& m_destination;
     std::size_t m_capacity;
     std::chrono::milliseconds m_delay;

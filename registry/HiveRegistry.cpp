@@ -54,9 +54,13 @@ constexpr std::size_t ClaimedListEntries = 16;
 // Who a claimed list belongs to, in the place of a value: a key's subkeys or its values.
 constexpr std::uint32_t SubkeyListOwner = 0xFFFFFFFEu, ValueListOwner = 0xFFFFFFFDu;
 
-void decodeName(const RawName& raw, std::string& out) {
+// Most names are stored one byte a character and in ASCII: those are copied as they
+// stand without a call.
+TOLMARK_HOT_INLINE void decodeName(const RawName& raw, std::string& out) {
     out.clear();
-    if (raw.latin1) {
+    if (raw.latin1 && isAscii(raw.bytes)) {
+        out.append(raw.bytes);
+    } else if (raw.latin1) {
         appendLatin1(out, raw.bytes);
     } else {
         appendUtf16le(out, raw.bytes);
@@ -741,16 +745,37 @@ struct HiveRegistry::Impl {
         attachDeleted(root);
     }
 
-    Status lookup(Handle key, KeyState*& state) {
+    // The handle found last and its state: a walk asks about one key many times in a
+    // row (each of its values, then its subkeys one by one).
+    Handle lastHandle = NullHandle;
+    KeyState* lastState = nullptr;
+
+    TOLMARK_HOT_INLINE Status lookup(Handle key, KeyState*& state) {
         if (recovering) {
             finishRecovery();
+        }
+        if (key == lastHandle && key != NullHandle) {
+            state = lastState;
+            return ERROR_SUCCESS;
         }
         if (key == RootHandle) {
             state = &root;
             return rootStatus;
         }
         state = handles.find(key);
-        return state ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+        if (!state) {
+            return ERROR_INVALID_HANDLE;
+        }
+        lastHandle = key;
+        lastState = state;
+        return ERROR_SUCCESS;
+    }
+
+    bool close(Handle key) {
+        if (key == lastHandle) {
+            lastHandle = NullHandle;
+        }
+        return handles.remove(key);
     }
 
     // The name of subkey `index` of `state` as enumKey gives it for a buffer of
@@ -943,6 +968,35 @@ struct HiveRegistry::Impl {
         out.offset = records::BaseBlockSize + std::uint64_t{value.cell};
         return out;
     }
+
+    // The data of a common value as stored: inline, or in one cell of its own short
+    // enough to be read for every entry naming it, so nothing is claimed and nothing
+    // can be wrong. False for any other, which valueData() reads.
+    TOLMARK_HOT_INLINE bool plainData(const ValueRecord& vk, std::string_view& data) const {
+        const std::uint32_t length = vk.dataLength();
+        if (vk.dataInline()) {
+            if (length > 4) {
+                return false;
+            }
+            data = {reinterpret_cast<const char*>(vk.dataField()), length};
+            return true;
+        }
+        if (length == 0) {
+            data = {};
+            return true;
+        }
+        if (length > ClaimedDataLength) {
+            return false;
+        }
+        std::size_t cellLength = 0;
+        const std::uint8_t* p = bins.cell(vk.dataCell(), cellLength);
+        if (!p || length > cellLength) {
+            return false;
+        }
+        data = {reinterpret_cast<const char*>(p), length};
+        return true;
+    }
+    std::string joinedData; // big data's segments, joined for the value at hand
 
     // The value's data as stored (before any conversion); notes what could not be read.
     // Data that is not `wanted` is checked all the same and its cells claimed, but its
@@ -1498,8 +1552,10 @@ Status HiveRegistry::enumValueWithout(Handle key, std::uint32_t index, std::stri
     }
     type = vk.type();
     const bool wanted = type >= 32 || (unwanted & (1u << type)) == 0;
-    std::string joined;
-    const std::string_view bytes = m_impl->valueData(*state, offset, vk, joined, wanted);
+    std::string_view bytes;
+    if (!m_impl->plainData(vk, bytes)) {
+        bytes = m_impl->valueData(*state, offset, vk, m_impl->joinedData, wanted);
+    }
     data.clear();
     if (!wanted) {
         return ERROR_SUCCESS;
@@ -1563,7 +1619,7 @@ Status HiveRegistry::closeKey(Handle key) {
     if (key >= HKEY_CLASSES_ROOT && isPredefinedRoot(key)) {
         return ERROR_SUCCESS;
     }
-    return m_impl->handles.remove(key) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+    return m_impl->close(key) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
 }
 
 std::unique_ptr<Registry> HiveRegistry::fork() {

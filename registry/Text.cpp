@@ -216,33 +216,80 @@ std::uint64_t load64(const unsigned char* p) {
     return word;
 }
 
-// True when none of the `n` bytes at `p` has its high bit set: a word at a time, the
-// last bytes in a word that overlaps the ones before, so a short name costs a load or two.
-bool allAscii(const unsigned char* p, std::size_t n) {
-    if (n >= 8) {
-        std::uint64_t any = load64(p + n - 8);
-        for (std::size_t j = 0; j + 8 <= n; j += 8) {
-            any |= load64(p + j);
-        }
-        return (any & 0x8080808080808080ull) == 0;
-    }
-    if (n >= 4) {
-        std::uint32_t first = 0, last = 0;
-        std::memcpy(&first, p, sizeof first);
-        std::memcpy(&last, p + n - 4, sizeof last);
-        return ((first | last) & 0x80808080u) == 0;
-    }
-    unsigned any = 0;
-    for (std::size_t j = 0; j < n; ++j) {
-        any |= p[j];
-    }
-    return any < 0x80;
-}
-
 // The low bytes of four little-endian 16-bit units, in the low four bytes.
 std::uint64_t pack4(std::uint64_t units) {
     units = (units | (units >> 8)) & 0x0000FFFF0000FFFFull;
     return (units | (units >> 16)) & 0x00000000FFFFFFFFull;
+}
+
+// Ascii8 and Ascii4 tell whether eight or four little-endian 16-bit units are each below
+// 0x80; Pack8 and Pack4 write their low bytes.
+bool ascii8(const unsigned char* p) {
+    return ((load64(p) | load64(p + 8)) & 0xFF80FF80FF80FF80ull) == 0;
+}
+void pack8(const unsigned char* p, char* w) {
+    const std::uint64_t packed = pack4(load64(p)) | (pack4(load64(p + 8)) << 32);
+    std::memcpy(w, &packed, sizeof packed);
+}
+bool ascii4(const unsigned char* p) {
+    return (load64(p) & 0xFF80FF80FF80FF80ull) == 0;
+}
+void pack4To(const unsigned char* p, char* w) {
+    const auto packed = static_cast<std::uint32_t>(pack4(load64(p)));
+    std::memcpy(w, &packed, sizeof packed);
+}
+
+// Packs the units [i, end) of `p` into `w` (one byte each) while they are ASCII, and
+// returns where it stopped; `w` moves on past what it wrote. The last units go in one
+// block that overlaps the ones written before it, so only a chunk whose units are ASCII
+// from `i` on is finished that way; any other stops at the first block that is not.
+std::size_t packAscii(const unsigned char* p, std::size_t i, std::size_t end, char*& w) {
+    const std::size_t start = i;
+    const std::size_t n = end - start;
+    char* const out = w;
+    if (n >= 16) {
+#if defined(__SSE2__)
+        auto ascii16 = [p](std::size_t at, __m128i& a, __m128i& b) {
+            a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * at));
+            b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * at + 16));
+            const __m128i high = _mm_and_si128(_mm_or_si128(a, b), _mm_set1_epi16(-0x80));
+            return _mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) == 0xFFFF;
+        };
+        __m128i a, b;
+        while (i + 16 <= end && ascii16(i, a, b)) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (i - start)), _mm_packus_epi16(a, b));
+            i += 16;
+        }
+        if (i < end && i + 16 > end && ascii16(end - 16, a, b)) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (end - 16 - start)),
+                             _mm_packus_epi16(a, b));
+            i = end;
+        }
+#else
+        while (i + 8 <= end && ascii8(p + 2 * i)) {
+            pack8(p + 2 * i, out + (i - start));
+            i += 8;
+        }
+        if (i < end && i + 8 > end && ascii8(p + 2 * (end - 8))) {
+            pack8(p + 2 * (end - 8), out + (end - 8 - start));
+            i = end;
+        }
+#endif
+    } else if (n >= 8) {
+        if (ascii8(p + 2 * i) && ascii8(p + 2 * (end - 8))) {
+            pack8(p + 2 * i, out);
+            pack8(p + 2 * (end - 8), out + (n - 8));
+            i = end;
+        }
+    } else if (n >= 4) {
+        if (ascii4(p + 2 * i) && ascii4(p + 2 * (end - 4))) {
+            pack4To(p + 2 * i, out);
+            pack4To(p + 2 * (end - 4), out + (n - 4));
+            i = end;
+        }
+    }
+    w = out + (i - start);
+    return i;
 }
 
 } // namespace
@@ -260,6 +307,9 @@ void appendUtf16le(std::string& out, std::string_view bytes) {
         const std::size_t end = std::min(units, i + Chunk);
         char* w = buffer;
         auto put = [&w](unsigned value) { *w++ = static_cast<char>(value); };
+        // A chunk in ASCII from its start, the common case, is packed at once, its last
+        // units in a block that overlaps the ones before rather than one by one.
+        i = packAscii(p, i, end, w);
         while (i < end) {
 #if defined(__SSE2__)
             // Sixteen units at once where the processor has SSE2 (every x86-64), when
@@ -327,7 +377,7 @@ void appendUtf16le(std::string& out, std::string_view bytes) {
 void appendLatin1(std::string& out, std::string_view bytes) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t n = bytes.size();
-    if (allAscii(p, n)) {
+    if (isAscii(bytes)) {
         out.append(bytes); // the common case of a whole name in ASCII: one copy
         return;
     }

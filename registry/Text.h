@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -69,6 +71,36 @@ std::u16string utf8ToUtf16(std::string_view utf8);
 void appendUtf16(std::u16string& out, char32_t c);
 // Appends Latin-1 bytes (a hive's compressed names) as UTF-8.
 void appendLatin1(std::string& out, std::string_view bytes);
+
+// True when no byte of `bytes` is past ASCII: a word at a time, the last bytes in a word
+// that overlaps the ones before, so a short name costs a load or two.
+inline bool isAscii(std::string_view bytes) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    const auto word = [p](std::size_t at) {
+        std::uint64_t w;
+        std::memcpy(&w, p + at, sizeof w);
+        return w;
+    };
+    if (n >= 8) {
+        std::uint64_t any = word(n - 8);
+        for (std::size_t j = 0; j + 8 <= n; j += 8) {
+            any |= word(j);
+        }
+        return (any & 0x8080808080808080ull) == 0;
+    }
+    if (n >= 4) {
+        std::uint32_t first = 0, last = 0;
+        std::memcpy(&first, p, sizeof first);
+        std::memcpy(&last, p + n - 4, sizeof last);
+        return ((first | last) & 0x80808080u) == 0;
+    }
+    unsigned any = 0;
+    for (std::size_t j = 0; j < n; ++j) {
+        any |= p[j];
+    }
+    return any < 0x80;
+}
 // Windows-1252 bytes to UTF-8.
 std::string cp1252ToUtf8(std::string_view bytes);
 // True when `text` is valid UTF-8 (which holds no lone surrogate).
