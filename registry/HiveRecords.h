@@ -237,7 +237,8 @@ public:
     static constexpr std::size_t HeaderSize = 0x20;
 
     HiveBins() = default;
-    HiveBins(const std::uint8_t* data, std::size_t size) : m_data(data), m_size(size) {}
+    HiveBins(const std::uint8_t* data, std::size_t size)
+        : m_data(data), m_size(size), m_cellEnd(size >= 8 ? size - 7 : 0) {}
 
     // Walks the bin headers once: each "hbin" with its own offset and a size in whole
     // pages; a page where none starts becomes a hole. Returns how many bins are sound.
@@ -252,7 +253,7 @@ public:
     // The content of the used cell at `offset` and its length; nullptr when no used
     // cell lies there whole.
     TOLMARK_HOT_INLINE const std::uint8_t* cell(std::uint32_t offset, std::size_t& length) const {
-        if (offset % 4 != 0 || offset >= m_size || m_size - offset < 8) {
+        if (offset % 4 != 0 || offset >= m_cellEnd) {
             return nullptr;
         }
         const auto size = static_cast<std::int32_t>(bytes::le32(m_data + offset));
@@ -302,6 +303,7 @@ private:
 
     const std::uint8_t* m_data = nullptr;
     std::size_t m_size = 0;
+    std::size_t m_cellEnd = 0; // cells start below this: their size and 4 bytes fit
     std::vector<std::pair<std::size_t, std::size_t>> m_holes; // (begin, end), in order
     bool m_holed = false;                                     // m_holes is not empty
 };

@@ -728,7 +728,7 @@ struct HiveRegistry::Impl {
     // it runs while the rest of the search is made ready.
     std::unique_ptr<PendingRecovery> pending;
     bool recovering = false;
-    void finishRecovery() {
+    [[gnu::noinline, gnu::cold]] void finishRecovery() {
         recovering = false;
         // The work's own memory goes with the hive: freeing it would keep the search
         // waiting.
@@ -802,6 +802,18 @@ struct HiveRegistry::Impl {
         }
         decodeName(raw, name);
         return true;
+    }
+
+    // Subkey `index` of `state` for enumKey, which has checked the index. Apart from it,
+    // so that the call asking past the last subkey costs little.
+    [[gnu::noinline]] Status enumSubkey(KeyState& state, std::uint32_t index, std::string& name,
+                                        std::uint32_t maxNameLength) {
+        if (!subkeyName(state, index, maxNameLength, name)) {
+            return ERROR_MORE_DATA;
+        }
+        state.lastIndex = index;
+        state.lastMaxLength = maxNameLength;
+        return ERROR_SUCCESS;
     }
 
     // True when enumKey gave `name` for the last subkey of `state` it was asked about.
@@ -1444,12 +1456,7 @@ Status HiveRegistry::enumKey(Handle key, std::uint32_t index, std::string& name,
     if (index >= state->subkeyCount()) {
         return ERROR_NO_MORE_ITEMS;
     }
-    if (!m_impl->subkeyName(*state, index, maxNameLength, name)) {
-        return ERROR_MORE_DATA;
-    }
-    state->lastIndex = index;
-    state->lastMaxLength = maxNameLength;
-    return ERROR_SUCCESS;
+    return m_impl->enumSubkey(*state, index, name, maxNameLength);
 }
 
 Status HiveRegistry::openKey(Handle parent, std::string_view name, std::uint32_t /*access*/,

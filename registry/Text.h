@@ -73,8 +73,9 @@ void appendUtf16(std::u16string& out, char32_t c);
 void appendLatin1(std::string& out, std::string_view bytes);
 
 // True when no byte of `bytes` is past ASCII: a word at a time, the last bytes in a word
-// that overlaps the ones before, so a short name costs a load or two.
-inline bool isAscii(std::string_view bytes) {
+// that overlaps the ones before, so a short name costs a load or two. Asked of every
+// name and string a walk reads: it is always inlined.
+[[gnu::always_inline]] inline bool isAscii(std::string_view bytes) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t n = bytes.size();
     const auto word = [p](std::size_t at) {

@@ -88,12 +88,13 @@ TEST(HiveRegistry, InvalidHandlesAnswerSixOnEveryCall) {
     auto hive = openHive(path);
     const Handle open = openBelowRoot(*hive, "data-test");
     ASSERT_NE(open, NullHandle);
-    Handle closed = openBelowRoot(*hive, "data-test");
-    ASSERT_EQ(hive->closeKey(closed), ERROR_SUCCESS);
-
     std::string name, data;
     std::uint32_t count = 0, type = 0;
     Handle result = NullHandle;
+    // Used just before it is closed: the last handle the hive looked up.
+    Handle closed = openBelowRoot(*hive, "data-test");
+    ASSERT_EQ(hive->queryInfoKey(closed, count), ERROR_SUCCESS);
+    ASSERT_EQ(hive->closeKey(closed), ERROR_SUCCESS);
     for (const Handle bad : {NullHandle, closed, open + 1, HKEY_CURRENT_USER, HKEY_DYN_DATA}) {
         SCOPED_TRACE(bad);
         EXPECT_EQ(hive->queryInfoKey(bad, count), ERROR_INVALID_HANDLE);

@@ -113,24 +113,37 @@ TEST(Text, AStringsOddLastByteTravelsInItsOwnFormAndComesBackExact) {
     }
 }
 
-// One unit past ASCII at each place of strings of every length up to a few blocks of
-// sixteen, where ASCII units are packed many at a time: one whose low byte is past
-// ASCII, and one whose low byte alone would pass for ASCII.
+// One unit past ASCII at each place (or none) of strings of every length up to a few
+// blocks of sixteen, where ASCII units are packed many at a time, the last ones in a
+// block that overlaps those before: one whose low byte is past ASCII, and one whose low
+// byte alone would pass for ASCII; and the same after a first chunk of 512 units. The
+// ASCII units differ from their neighbours, so a block put in the wrong place shows.
 TEST(Text, Utf16leToUtf8WithOneUnitPastAsciiAnywhere) {
     const struct {
         char16_t unit;
         const char* utf8;
     } units[] = {{u'\u0080', "\xC2\x80"}, {u'\u0141', "\xC5\x81"}};
-    for (const auto& u : units) {
-        for (std::size_t length = 1; length <= 40; ++length) {
-            for (std::size_t at = 0; at < length; ++at) {
-                std::u16string text(length, u'a');
-                text[at] = u.unit;
-                const std::string expected =
-                    std::string(at, 'a') + u.utf8 + std::string(length - at - 1, 'a');
-                std::string out;
-                appendUtf16le(out, utf16le(text));
-                EXPECT_EQ(out, expected) << "length " << length << ", at " << at;
+    const auto letter = [](std::size_t i) { return static_cast<char>('a' + i % 23); };
+    for (const std::size_t before : {std::size_t{0}, std::size_t{512}}) {
+        for (const auto& u : units) {
+            for (std::size_t length = 1; length <= 40; ++length) {
+                for (std::size_t at = 0; at <= length; ++at) {
+                    std::u16string text;
+                    std::string expected;
+                    for (std::size_t i = 0; i < before + length; ++i) {
+                        if (i == before + at) {
+                            text.push_back(u.unit);
+                            expected += u.utf8;
+                        } else {
+                            text.push_back(static_cast<char16_t>(letter(i)));
+                            expected.push_back(letter(i));
+                        }
+                    }
+                    std::string out;
+                    appendUtf16le(out, utf16le(text));
+                    EXPECT_EQ(out, expected)
+                        << "after " << before << ", length " << length << ", at " << at;
+                }
             }
         }
     }
