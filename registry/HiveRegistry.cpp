@@ -319,7 +319,7 @@ struct HiveRegistry::Impl {
 
     // ---- cells ----
 
-    RawName keyName(std::uint32_t offset) const {
+    TOLMARK_HOT_INLINE RawName keyName(std::uint32_t offset) const {
         const KeyRecord key = bins.key(offset);
         return key ? key.name() : RawName{};
     }
