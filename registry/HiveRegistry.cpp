@@ -780,8 +780,8 @@ struct HiveRegistry::Impl {
 
     // The name of subkey `index` of `state` as enumKey gives it for a buffer of
     // `maxNameLength` UTF-16 units; false when it does not fit.
-    bool subkeyName(const KeyState& state, std::uint32_t index, std::uint32_t maxNameLength,
-                    std::string& name) const {
+    TOLMARK_HOT_INLINE bool subkeyName(const KeyState& state, std::uint32_t index,
+                                       std::uint32_t maxNameLength, std::string& name) const {
         if (index >= state.children.size()) {
             const std::string_view deleted = deletedSubkeyName(state, index);
             if (utf16Length(deleted) > maxNameLength) {
