@@ -28,7 +28,7 @@ const char* stageCode(Stage stage) {
     return "??";
 }
 
-KeyLevel& LevelStack::push(registry::Registry& registry, Handle handle, std::string_view name) {
+KeyLevel& LevelStack::add(registry::Registry& registry, Handle handle) {
     if (m_size == m_items.size()) {
         m_items.emplace_back();
     }
@@ -39,13 +39,24 @@ KeyLevel& LevelStack::push(registry::Registry& registry, Handle handle, std::str
     level.below = handle != registry::NullHandle
                       ? &registry.subtreeBackend(handle, level.belowHandle)
                       : &registry;
-    level.name.assign(name);
     level.shown = false;
     level.valueIndex = 0;
     level.subkeyIndex = 0;
     level.nodeKey.clear();
     level.nodeIndex = -1;
     level.stage = Stage::IN;
+    return level;
+}
+
+KeyLevel& LevelStack::push(registry::Registry& registry, Handle handle, std::string_view name) {
+    KeyLevel& level = add(registry, handle);
+    level.name.assign(name);
+    return level;
+}
+
+KeyLevel& LevelStack::pushTaking(registry::Registry& registry, Handle handle, std::string& name) {
+    KeyLevel& level = add(registry, handle);
+    level.name.swap(name);
     return level;
 }
 
@@ -266,9 +277,9 @@ inline std::optional<KeyWalk::Step> KeyWalk::takeJobAt(int index, Frame& f) {
         fail("RegOpenKeyEx(RecurseKey)", "Return", opened);
         return Step::Failed;
     }
-    levels.push(parent, child, m_name);
-    if (candidate && m_options.keyNames && m_match.matchesText(m_name) &&
-        !isOwnSettingsPath(index) && (!m_extras.timeRange() || keepHit(keyTimeOf(levels.back())))) {
+    const std::string& name = levels.pushTaking(parent, child, m_name).name;
+    if (candidate && m_options.keyNames && m_match.matchesText(name) && !isOwnSettingsPath(index) &&
+        (!m_extras.timeRange() || keepHit(keyTimeOf(levels.back())))) {
         ++m_counters.keyNameHits;
         showKeyPath(index, true);
         if (m_window.autoStop()) {

@@ -66,10 +66,14 @@ public:
     // Appends a new level: the given key of `registry` and its name, nothing shown,
     // stage "IN".
     KeyLevel& push(registry::Registry& registry, Handle handle, std::string_view name);
+    // The same, taking the text of `name` (its buffer swapped with the level's): a walk
+    // pushes each subkey it opens with the name it was just given.
+    KeyLevel& pushTaking(registry::Registry& registry, Handle handle, std::string& name);
     void pop() { --m_size; }
     void clear() { m_size = 0; }
 
 private:
+    KeyLevel& add(registry::Registry& registry, Handle handle); // every field but the name
     std::vector<KeyLevel> m_items;
     std::size_t m_size = 0;
 };
