@@ -181,8 +181,17 @@ const Page& upperPage(unsigned index) {
 
 const std::u32string& nonAsciiFoldingOnto(char32_t c) {
     static const auto preimages = [] {
+        // The blocks of the CJK ideographs, the Hangul syllables, the surrogates and the
+        // private use area have no case in Unicode, so no platform's mapping takes one
+        // of them to ASCII: their 159 pages of the 256 are not asked.
+        const auto caseless = [](unsigned index) {
+            return (index >= 0x4E && index <= 0x9F) || (index >= 0xAC && index <= 0xF8);
+        };
         std::array<std::u32string, 0x80> out;
         for (unsigned index = 0; index < 0x10000 / PageSize; ++index) {
+            if (caseless(index)) {
+                continue;
+            }
             const Page& page = upperPage(index);
             for (unsigned i = index == 0 ? 0x80 : 0; i < PageSize; ++i) {
                 if (page[i] < 0x80) {

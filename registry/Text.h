@@ -45,7 +45,7 @@ void appendUtf8(std::string& out, char32_t c);
 char32_t foldCase(char32_t c);
 // The non-ASCII code points whose foldCase is the ASCII character `c` (U+017F for 'S'),
 // in increasing order; empty for most, and for `c` past ASCII. The first call maps the
-// whole Basic Multilingual Plane.
+// Basic Multilingual Plane but for its blocks without case.
 const std::u32string& nonAsciiFoldingOnto(char32_t c);
 
 // UTF-16LE bytes to UTF-8; a lone surrogate keeps its three-byte form. An odd trailing
