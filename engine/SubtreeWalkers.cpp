@@ -107,7 +107,7 @@ bool SubtreeWalkers::Worker::openPath(const SubtreeJob& job, Handle root) {
         const auto& [subkey, wanted] = job.path[i];
         Handle child = NullHandle;
         if (fork->enumKey(parent, subkey, name, MaxSubkeyNameLength) != ERROR_SUCCESS ||
-            name != wanted || fork->openKey(parent, wanted, KEY_READ, child) != ERROR_SUCCESS) {
+            name != wanted || fork->openEnumerated(parent, subkey, wanted, child) != ERROR_SUCCESS) {
             return false;
         }
         held.push_back(HeldKey{subkey, wanted, child});
@@ -261,14 +261,11 @@ void SubtreeWalkers::work(Worker& worker) {
         std::string rootName;
         {
             std::unique_lock lock(m_mutex);
-            // A finished job holds its hits until the scan takes them: at most a few
-            // jobs a thread ahead of the scan once many are held.
-            m_jobsAdded.wait(lock, [this] {
-                return m_stopping ||
-                       (m_taken < m_jobs.size() &&
-                        (m_taken < m_offered + JobsAheadPerThread * m_workers.size() ||
-                         m_heldNodes < HeldNodesAhead));
-            });
+            if (!m_stopping && !walkable()) {
+                ++m_idleWalkers;
+                m_jobsAdded.wait(lock, [this] { return m_stopping || walkable(); });
+                --m_idleWalkers;
+            }
             if (m_stopping) {
                 return;
             }
@@ -284,12 +281,37 @@ void SubtreeWalkers::work(Worker& worker) {
         }
         // Taken whatever became of the job: the fork starts the next one afresh.
         job->record = worker.forkProtocol->takeRecord();
+        bool awaited = false;
         {
             const std::lock_guard lock(m_mutex);
             m_done[at] = true;
             m_heldNodes += job->tree ? job->tree->size() : 0;
+            awaited = m_scanAwaits == at;
         }
-        m_progress.notify_all();
+        if (awaited) {
+            m_progress.notify_one(); // the scan alone waits there, and only for this job
+        }
+    }
+}
+
+bool SubtreeWalkers::walkable() const {
+    // A finished job holds its hits until the scan takes them: at most a few jobs a
+    // thread ahead of the scan once many are held.
+    return m_taken < m_jobs.size() &&
+           (m_taken < m_offered + JobsAheadPerThread * m_workers.size() ||
+            m_heldNodes < HeldNodesAhead);
+}
+
+void SubtreeWalkers::wakeWalkers(int idle, std::size_t added) {
+    if (idle <= 0 || added == 0) {
+        return;
+    }
+    if (added >= static_cast<std::size_t>(idle)) {
+        m_jobsAdded.notify_all();
+        return;
+    }
+    for (std::size_t i = 0; i < added; ++i) {
+        m_jobsAdded.notify_one();
     }
 }
 
@@ -303,6 +325,9 @@ void SubtreeWalkers::planKey(Registry& planner, Handle key, std::size_t depth,
     // down to a depth where the subtrees are small.
     if (depth == MaxJobDepth || count > WideKey) {
         const std::uint32_t run = std::max<std::uint32_t>(1, (count + JobsPerKey - 1) / JobsPerKey);
+        bool scanWaits = false;
+        int idle = 0;
+        std::size_t added = 0;
         {
             // Handed over key by key, so the threads start while the plan goes on.
             const std::lock_guard lock(m_mutex);
@@ -314,10 +339,15 @@ void SubtreeWalkers::planKey(Registry& planner, Handle key, std::size_t depth,
                 job->end = std::min(count, begin + run);
                 m_jobs.push_back(std::move(job));
                 m_done.push_back(false);
+                ++added;
             }
+            scanWaits = m_scanWaitsForPlan;
+            idle = m_idleWalkers;
         }
-        m_jobsAdded.notify_all();
-        m_progress.notify_all();
+        wakeWalkers(idle, added);
+        if (scanWaits) {
+            m_progress.notify_one();
+        }
         startThreads();
         return;
     }
@@ -326,7 +356,7 @@ void SubtreeWalkers::planKey(Registry& planner, Handle key, std::size_t depth,
                               planner.enumKey(key, k, name, MaxSubkeyNameLength) == ERROR_SUCCESS;
          ++k) {
         Handle child = NullHandle;
-        if (planner.openKey(key, name, KEY_READ, child) != ERROR_SUCCESS) {
+        if (planner.openEnumerated(key, k, name, child) != ERROR_SUCCESS) {
             continue; // tested by its name only: nothing below it to walk
         }
         path.emplace_back(k, name);
@@ -359,17 +389,26 @@ void SubtreeWalkers::planRoots() {
     if (Forking* planner = forking(*m_planner)) {
         planner->takeRecord();
     }
+    bool scanWaits = false;
     {
         const std::lock_guard lock(m_mutex);
         m_planned = true;
+        scanWaits = m_scanWaitsForPlan;
     }
-    m_progress.notify_all();
+    if (scanWaits) {
+        m_progress.notify_one();
+    }
 }
 
 SubtreeJob* SubtreeWalkers::next(int major, const LevelStack& levels, std::size_t depth,
                                  std::uint32_t k) {
     std::unique_lock lock(m_mutex);
-    m_progress.wait(lock, [this] { return m_offered < m_jobs.size() || m_planned || m_stopping; });
+    if (m_offered >= m_jobs.size() && !m_planned && !m_stopping) {
+        m_scanWaitsForPlan = true;
+        m_progress.wait(lock,
+                        [this] { return m_offered < m_jobs.size() || m_planned || m_stopping; });
+        m_scanWaitsForPlan = false;
+    }
     if (m_offered >= m_jobs.size()) {
         return nullptr;
     }
@@ -384,18 +423,33 @@ SubtreeJob* SubtreeWalkers::next(int major, const LevelStack& levels, std::size_
         }
     }
     const std::size_t at = m_offered++;
-    m_jobsAdded.notify_one();
-    m_progress.wait(lock, [&] { return m_done[at] || m_stopping; });
+    if (at == m_taken) {
+        // No thread has started it: the scan walks it itself rather than wait for one.
+        ++m_taken;
+        return nullptr;
+    }
+    if (m_idleWalkers > 0 && m_taken < m_jobs.size()) {
+        m_jobsAdded.notify_one(); // one held back by the jobs ahead may take another
+    }
+    if (!m_done[at] && !m_stopping) {
+        m_scanAwaits = at;
+        m_progress.wait(lock, [&] { return m_done[at] || m_stopping; });
+        m_scanAwaits = NoJob;
+    }
     return m_done[at] ? &job : nullptr;
 }
 
 void SubtreeWalkers::release(SubtreeJob& job) {
     if (job.tree) {
+        int idle = 0;
         {
             const std::lock_guard lock(m_mutex);
             m_heldNodes -= std::min(m_heldNodes, job.tree->size());
+            idle = m_taken < m_jobs.size() ? m_idleWalkers : 0;
         }
-        m_jobsAdded.notify_all();
+        if (idle > 0) {
+            m_jobsAdded.notify_all();
+        }
     }
     job.tree.reset();
     job.record.reset();

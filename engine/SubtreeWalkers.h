@@ -7,6 +7,8 @@
 // the jobs the scan walks itself, so it reports their damage in its own order. The threads take the
 // jobs in that order; the scan, reaching the first subkey of a job, waits for it and takes its
 // result where the registry says it may (KeyWalk::takeSubtree), or walks those subkeys itself.
+// A job no thread has started when the scan reaches it (the threads are still starting, or
+// the plan has only just listed it) the scan walks itself at once.
 #pragma once
 
 #include <atomic>
@@ -68,6 +70,10 @@ private:
     // costs none.
     void startThreads();
     void planRoots();
+    // Whether a walker may take the next job (m_mutex held).
+    bool walkable() const;
+    // Wakes walkers waiting for jobs, as many as `added` jobs can keep busy, of `idle`.
+    void wakeWalkers(int idle, std::size_t added);
     void planKey(registry::Registry& planner, registry::Handle key, std::size_t depth,
                  std::vector<std::pair<std::uint32_t, std::string>>& path, int major);
 
@@ -86,8 +92,14 @@ private:
     std::shared_ptr<Ending> m_ending = std::make_shared<Ending>();
 
     std::mutex m_mutex;
+    // Each is signalled only when someone waits there for what changed: a job walked
+    // or planned wakes the scan only when it waits for that job or for the plan.
     std::condition_variable m_jobsAdded; // the walking threads wait for jobs
     std::condition_variable m_progress;  // the scan waits for a job, or the plan's end
+    static constexpr std::size_t NoJob = SIZE_MAX;
+    int m_idleWalkers = 0;              // walking threads waiting on m_jobsAdded
+    bool m_scanWaitsForPlan = false;    // the scan waits on m_progress for more jobs
+    std::size_t m_scanAwaits = NoJob;   // the job the scan waits on m_progress for
     bool m_started = false;
     bool m_planned = false; // the plan has listed every job it will
     bool m_stopping = false;
