@@ -74,7 +74,7 @@ void prepareSearch(int threads, bool matchCase) {
         });
     }
     if (threads > 1) {
-        stock.prepare(threads + 1); // the walkers and the one that plans their work
+        stock.prepare(threads - 1); // those beside the search's own; the first plans
     }
 }
 

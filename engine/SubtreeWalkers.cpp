@@ -107,7 +107,8 @@ bool SubtreeWalkers::Worker::openPath(const SubtreeJob& job, Handle root) {
         const auto& [subkey, wanted] = job.path[i];
         Handle child = NullHandle;
         if (fork->enumKey(parent, subkey, name, MaxSubkeyNameLength) != ERROR_SUCCESS ||
-            name != wanted || fork->openEnumerated(parent, subkey, wanted, child) != ERROR_SUCCESS) {
+            name != wanted ||
+            fork->openEnumerated(parent, subkey, wanted, child) != ERROR_SUCCESS) {
             return false;
         }
         held.push_back(HeldKey{subkey, wanted, child});
@@ -153,7 +154,7 @@ SubtreeWalkers::SubtreeWalkers(Registry& registry, int threads, const std::strin
     if (!m_planner) {
         return;
     }
-    for (int i = 0; i < threads; ++i) {
+    auto makeWorker = [&]() -> std::unique_ptr<Worker> {
         auto worker = std::make_unique<Worker>();
         worker->fork = protocol->fork();
         worker->forkProtocol = worker->fork ? forking(*worker->fork) : nullptr;
@@ -161,10 +162,22 @@ SubtreeWalkers::SubtreeWalkers(Registry& registry, int threads, const std::strin
             worker->pattern = extras.pattern->clone();
         }
         if (!worker->forkProtocol || (extras.pattern != nullptr && !worker->pattern)) {
-            break;
+            return nullptr;
         }
         worker->window = std::make_unique<WalkerWindow>(m_stop);
+        return worker;
+    };
+    // The scan's own thread is one of those that search: the others are `threads` - 1.
+    for (int i = 1; i < threads; ++i) {
+        auto worker = makeWorker();
+        if (!worker) {
+            break;
+        }
         m_workers.push_back(std::move(worker));
+    }
+    if (!m_workers.empty()) {
+        m_scanWorker = makeWorker(); // none: the scan only waits
+        m_scanHelps = m_scanWorker != nullptr;
     }
 }
 
@@ -208,20 +221,11 @@ void SubtreeWalkers::startThreads() {
         return;
     }
     m_started = true;
-    bool any = false;
-    for (auto& worker : m_workers) {
-        if (!launch([this, w = worker.get()] { work(*w); })) {
-            break; // no more threads to be had: the ones started work alone
+    // The first walker is the plan's own thread, which walks once the plan is done.
+    for (std::size_t i = 1; i < m_workers.size(); ++i) {
+        if (!launch([this, w = m_workers[i].get()] { work(*w); })) {
+            break; // no more threads to be had: the ones started and the scan walk alone
         }
-        any = true;
-    }
-    if (!any) {
-        // Nobody walks the jobs: the scan is told so and walks them itself.
-        {
-            const std::lock_guard lock(m_mutex);
-            m_stopping = true;
-        }
-        m_progress.notify_all();
     }
 }
 
@@ -245,20 +249,64 @@ SubtreeWalkers::~SubtreeWalkers() {
         }
         worker->walk.reset();
     }
+    if (m_scanWorker && m_scanWorker->walk) {
+        m_scanWorker->closeHeldPath(0);
+        m_scanWorker->walk.reset();
+    }
 }
 
-void SubtreeWalkers::work(Worker& worker) {
-    // Made here, on the thread: a search text may take a while to prepare.
+void SubtreeWalkers::prepareWalk(Worker& worker) {
     SearchExtras extras = m_extras;
     extras.pattern = worker.pattern.get();
     worker.walk = std::make_unique<KeyWalk>(*worker.fork, *worker.window, worker.session, m_text,
                                             m_options, std::move(extras));
     worker.window->attach(*worker.walk);
+}
+
+bool SubtreeWalkers::walkJob(Worker& worker, std::size_t at, SubtreeJob& job) {
+    // The roots stay as plan() set them.
+    const auto& [root, rootName] = m_roots[static_cast<std::size_t>(job.major)];
+    bool fresh = true;
+    try {
+        worker.walkSubtree(job, root, rootName);
+    } catch (const std::bad_alloc&) {
+        // The walk stopped part way and may still hold some of the job's nodes and
+        // keys: the job is walked again, and the walker takes no other.
+        job.ok = false;
+        fresh = false;
+    }
+    try {
+        // Taken whatever became of the job: the fork starts the next one afresh.
+        job.record = worker.forkProtocol->takeRecord();
+    } catch (const std::bad_alloc&) {
+        job.ok = false; // the fork still holds what the job left behind
+        fresh = false;
+    }
+    bool awaited = false;
+    {
+        const std::lock_guard lock(m_mutex);
+        m_done[at] = true;
+        m_heldNodes += job.tree ? job.tree->size() : 0;
+        awaited = m_scanAwaits == at;
+    }
+    if (awaited) {
+        m_progress.notify_one(); // the scan alone waits there, and only for this job
+    }
+    return fresh;
+}
+
+void SubtreeWalkers::work(Worker& worker) {
+    // Made here, on the thread: a search text may take a while to prepare. A walker that
+    // runs out of memory leaves; the jobs it would have taken go to the others, or the
+    // scan walks them itself.
+    try {
+        prepareWalk(worker);
+    } catch (const std::bad_alloc&) {
+        return;
+    }
     for (;;) {
         SubtreeJob* job = nullptr;
         std::size_t at = 0;
-        Handle root = NullHandle;
-        std::string rootName;
         {
             std::unique_lock lock(m_mutex);
             if (!m_stopping && !walkable()) {
@@ -271,25 +319,9 @@ void SubtreeWalkers::work(Worker& worker) {
             }
             at = m_taken++;
             job = m_jobs[at].get();
-            root = m_roots[static_cast<std::size_t>(job->major)].first;
-            rootName = m_roots[static_cast<std::size_t>(job->major)].second;
         }
-        try {
-            worker.walkSubtree(*job, root, rootName);
-        } catch (const std::bad_alloc&) {
-            job->ok = false;
-        }
-        // Taken whatever became of the job: the fork starts the next one afresh.
-        job->record = worker.forkProtocol->takeRecord();
-        bool awaited = false;
-        {
-            const std::lock_guard lock(m_mutex);
-            m_done[at] = true;
-            m_heldNodes += job->tree ? job->tree->size() : 0;
-            awaited = m_scanAwaits == at;
-        }
-        if (awaited) {
-            m_progress.notify_one(); // the scan alone waits there, and only for this job
+        if (!walkJob(worker, at, *job)) {
+            return;
         }
     }
 }
@@ -373,21 +405,29 @@ void SubtreeWalkers::plan(std::vector<std::pair<Handle, std::string>> roots) {
         return;
     }
     m_roots = std::move(roots);
-    if (!launch([this] { planRoots(); })) {
+    // No thread more than those that search: the plan's goes on to walk.
+    if (!launch([this, w = m_workers.front().get()] {
+            planRoots();
+            work(*w);
+        })) {
         const std::lock_guard lock(m_mutex);
         m_planned = true; // no plan: the scan walks alone
     }
 }
 
 void SubtreeWalkers::planRoots() {
-    std::vector<std::pair<std::uint32_t, std::string>> path;
-    for (std::size_t major = 1; major < m_roots.size() && !m_stop.load(); ++major) {
-        planKey(*m_planner, m_roots[major].first, 0, path, static_cast<int>(major));
-    }
-    // Damage the plan met near the top is the scan's to report when it walks there
-    // itself; a job whose own walk meets damage is not taken.
-    if (Forking* planner = forking(*m_planner)) {
-        planner->takeRecord();
+    try {
+        std::vector<std::pair<std::uint32_t, std::string>> path;
+        for (std::size_t major = 1; major < m_roots.size() && !m_stop.load(); ++major) {
+            planKey(*m_planner, m_roots[major].first, 0, path, static_cast<int>(major));
+        }
+        // Damage the plan met near the top is the scan's to report when it walks there
+        // itself; a job whose own walk meets damage is not taken.
+        if (Forking* planner = forking(*m_planner)) {
+            planner->takeRecord();
+        }
+    } catch (const std::bad_alloc&) {
+        // The plan ends where memory ran out: the scan walks the rest itself.
     }
     bool scanWaits = false;
     {
@@ -431,7 +471,27 @@ SubtreeJob* SubtreeWalkers::next(int major, const LevelStack& levels, std::size_
     if (m_idleWalkers > 0 && m_taken < m_jobs.size()) {
         m_jobsAdded.notify_one(); // one held back by the jobs ahead may take another
     }
-    if (!m_done[at] && !m_stopping) {
+    while (!m_done[at] && !m_stopping) {
+        if (m_scanHelps && m_taken < m_jobs.size() && m_heldNodes < HeldNodesAhead) {
+            // Rather than wait, the scan's thread walks the next job no thread has
+            // started, as the others do; with many hits held it has them to take instead.
+            if (!m_scanWorker->walk) {
+                lock.unlock();
+                try {
+                    prepareWalk(*m_scanWorker);
+                } catch (const std::bad_alloc&) {
+                    m_scanHelps = false;
+                }
+                lock.lock();
+                continue;
+            }
+            const std::size_t other = m_taken++;
+            SubtreeJob& otherJob = *m_jobs[other];
+            lock.unlock();
+            m_scanHelps = walkJob(*m_scanWorker, other, otherJob);
+            lock.lock();
+            continue;
+        }
         m_scanAwaits = at;
         m_progress.wait(lock, [&] { return m_done[at] || m_stopping; });
         m_scanAwaits = NoJob;

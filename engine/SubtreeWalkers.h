@@ -30,8 +30,9 @@ namespace tolmark::engine {
 
 class SubtreeWalkers final : public JobSource {
 public:
-    // Up to `threads` threads over forks of `registry`, each scanning with the scan's
-    // own text and options; none when the registry cannot fork.
+    // `threads` threads search: the scan's own and up to `threads` - 1 others, each over a
+    // fork of `registry` with the scan's own text and options; none beside the scan
+    // when the registry cannot fork.
     SubtreeWalkers(registry::Registry& registry, int threads, const std::string& text,
                    const SearchOptions& options, const SearchExtras& extras);
     // Stops the threads (a job under way is left unfinished) and waits for them.
@@ -41,12 +42,13 @@ public:
 
     bool usable() const { return !m_workers.empty(); }
 
-    // Plans the roots, in the rows of the scan's table given, on a thread of its own
-    // that hands the jobs to the walking threads as it finds them.
+    // Plans the roots, in the rows of the scan's table given, on the first walking
+    // thread, which hands the jobs to the others as it finds them and then walks too.
     void plan(std::vector<std::pair<registry::Handle, std::string>> roots);
 
     // JobSource::next; waits for the plan to get past that key, so the scan never
-    // overtakes it.
+    // overtakes it. While the job offered is still being walked, the scan's thread walks
+    // later jobs itself, on a fork of its own.
     SubtreeJob* next(int major, const LevelStack& levels, std::size_t depth,
                      std::uint32_t k) override;
     void release(SubtreeJob& job) override;
@@ -61,13 +63,17 @@ public:
 private:
     struct Worker;
     void work(Worker& worker);
+    void prepareWalk(Worker& worker);
+    // Walks job `at`, which `worker` has taken, and says it is walked. False when
+    // memory ran out: the worker's walk and fork are then not fit for another job.
+    bool walkJob(Worker& worker, std::size_t at, SubtreeJob& job);
     // Runs `body` on a thread of the process's stock; false when none can be had.
     bool launch(std::function<void()> body);
     // Memory ran out on a thread beside the scan: the plan and the walkers stop, and the
     // scan walks the rest itself (where running out is the search's error).
     void giveUp();
-    // The threads start with the first job, so a registry too small to have any
-    // costs none.
+    // The threads beside the plan's start with the first job, so a registry too small
+    // to have any costs no more than the one.
     void startThreads();
     void planRoots();
     // Whether a walker may take the next job (m_mutex held).
@@ -81,7 +87,9 @@ private:
     const SearchOptions m_options;
     SearchExtras m_extras; // the scan's own, walking on one thread
     std::unique_ptr<registry::Registry> m_planner;
-    std::vector<std::unique_ptr<Worker>> m_workers;
+    std::vector<std::unique_ptr<Worker>> m_workers; // one a thread beside the scan's
+    std::unique_ptr<Worker> m_scanWorker;           // the scan's, for the jobs it walks
+    bool m_scanHelps = false; // the scan's thread walks jobs with it (the scan's alone)
     // The threads' tasks still under way. Shared with them, so that the last one may
     // say it ended while this object goes.
     struct Ending {
@@ -97,9 +105,9 @@ private:
     std::condition_variable m_jobsAdded; // the walking threads wait for jobs
     std::condition_variable m_progress;  // the scan waits for a job, or the plan's end
     static constexpr std::size_t NoJob = SIZE_MAX;
-    int m_idleWalkers = 0;              // walking threads waiting on m_jobsAdded
-    bool m_scanWaitsForPlan = false;    // the scan waits on m_progress for more jobs
-    std::size_t m_scanAwaits = NoJob;   // the job the scan waits on m_progress for
+    int m_idleWalkers = 0;            // walking threads waiting on m_jobsAdded
+    bool m_scanWaitsForPlan = false;  // the scan waits on m_progress for more jobs
+    std::size_t m_scanAwaits = NoJob; // the job the scan waits on m_progress for
     bool m_started = false;
     bool m_planned = false; // the plan has listed every job it will
     bool m_stopping = false;
