@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,23 +57,46 @@ struct Record final : registry::ForkRecord {
     int serial = 0;
 };
 
+// Memory running out on the forks (never on the registry they come from).
+struct Faults {
+    int failingValueCall = 0; // each fork's n-th enumValue throws, once (0: none does)
+    bool recordFails = false; // each fork's first takeRecord throws
+};
+
 // Forks are fresh copies made the same way; `take` says which forks' work the
 // original takes, by the number of the record.
 class CopyingRegistry final : public tolmark::testing::ForwardingRegistry,
                               public registry::Forking {
 public:
     CopyingRegistry(std::unique_ptr<MemoryRegistry> own, std::function<bool(int)> take,
-                    std::atomic<int>* serials)
+                    std::atomic<int>* serials, Faults faults = {})
         : ForwardingRegistry(*own), m_own(std::move(own)), m_take(std::move(take)),
-          m_serials(serials) {}
+          m_serials(serials), m_faults(faults) {}
     static std::unique_ptr<CopyingRegistry> make(std::function<bool(int)> take,
-                                                 std::atomic<int>* serials) {
+                                                 std::atomic<int>* serials, Faults faults = {}) {
         auto reg = std::make_unique<MemoryRegistry>();
         fill(*reg);
-        return std::make_unique<CopyingRegistry>(std::move(reg), std::move(take), serials);
+        return std::make_unique<CopyingRegistry>(std::move(reg), std::move(take), serials, faults);
     }
-    std::unique_ptr<Registry> fork() override { return make(m_take, m_serials); }
+    std::unique_ptr<Registry> fork() override {
+        auto fork = make(m_take, m_serials, m_forkFaults);
+        fork->m_forkFaults = m_forkFaults;
+        return fork;
+    }
+    // The forks made from now on run out of memory as `faults` says.
+    void faultForks(Faults faults) { m_forkFaults = faults; }
+    registry::Status enumValue(Handle key, std::uint32_t index, std::string& name,
+                               std::uint32_t& type, std::string& data) override {
+        if (++m_valueCalls == m_faults.failingValueCall) {
+            throw std::bad_alloc();
+        }
+        return ForwardingRegistry::enumValue(key, index, name, type, data);
+    }
     std::unique_ptr<registry::ForkRecord> takeRecord() override {
+        if (m_faults.recordFails && !m_recordFailed) {
+            m_recordFailed = true;
+            throw std::bad_alloc();
+        }
         auto record = std::make_unique<Record>();
         record->serial = (*m_serials)++;
         return record;
@@ -87,6 +111,10 @@ private:
     std::unique_ptr<MemoryRegistry> m_own;
     std::function<bool(int)> m_take;
     std::atomic<int>* m_serials;
+    Faults m_faults;     // this registry's
+    Faults m_forkFaults; // those of the forks it makes
+    int m_valueCalls = 0;
+    bool m_recordFailed = false;
 };
 
 struct Outcome {
@@ -95,9 +123,11 @@ struct Outcome {
     int adopted = 0;
 };
 
-Outcome search(int threads, std::function<bool(int)> take, engine::SearchOptions options) {
+Outcome search(int threads, std::function<bool(int)> take, engine::SearchOptions options,
+               Faults forkFaults = {}) {
     std::atomic<int> serials{0};
     auto reg = CopyingRegistry::make(std::move(take), &serials);
+    reg->faultForks(forkFaults);
     engine::QuietWindow window;
     engine::Session session;
     options.roots[static_cast<int>(engine::Root::CurrentUser)] = true;
@@ -146,6 +176,31 @@ TEST(ParallelWalk, GivesWhatTheWalkAloneGivesWhateverWorkIsTaken) {
             if (std::string(c.name) == "every job taken") {
                 EXPECT_GT(shared.adopted, 0) << "no work of another thread was taken";
             }
+        }
+    }
+}
+
+// A thread whose fork runs out of memory part way through a job, or as the job's record
+// is made, walks no more: that job and those it would have taken are walked again by
+// the other threads or by the scan, and the search gives what it gives alone.
+TEST(ParallelWalk, ThreadsThatRunOutOfMemoryLeaveTheirWorkToTheOthers) {
+    const Outcome alone = search(1, [](int) { return true; }, {});
+    struct Case {
+        const char* name;
+        Faults faults;
+    };
+    const Case cases[] = {
+        {"a walk stops part way, after hits", {5, false}},
+        {"a job's record cannot be made", {0, true}},
+        {"both", {7, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const int threads : {2, 4}) {
+            const Outcome shared = search(
+                threads, [](int) { return true; }, {}, c.faults);
+            EXPECT_EQ(shared.counters, alone.counters) << threads << " threads";
+            EXPECT_EQ(shared.nodes, alone.nodes) << threads << " threads";
         }
     }
 }
