@@ -74,7 +74,11 @@ void prepareSearch(int threads, bool matchCase) {
         });
     }
     if (threads > 1) {
-        stock.prepare(threads - 1); // those beside the search's own; the first plans
+        // The search's own thread walks too, so threads - 1 walk beside it (the first
+        // plans their work first). Two more wait in the stock: measured on three
+        // processors, a search with them ends about a millisecond sooner, all of it in
+        // the process's exit, and with fewer the exit is that much slower.
+        stock.prepare(threads + 1);
     }
 }
 
