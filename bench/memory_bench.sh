@@ -5,7 +5,7 @@
 # desktop tree's heap a node (ui_bench), tolmark-find on a generated 158 MB regedit file
 # with no hits against `grep -c`, and one thread and the default threads on three
 # processors against a bare hivex walk of the hive (our time over the walk's, both
-# pinned). With OLD_BUILD (a build of an
+# pinned, the runs of each pair taken in turn). With OLD_BUILD (a build of an
 # earlier commit, configured with -DTOLMARK_BUILD_BENCH=ON) each row is measured for it
 # too, so the figures are ratios taken in the same run.
 #
@@ -27,6 +27,7 @@ cmake --build "$build" --target hive_walk tolmark-find ui_bench >/dev/null
 builds=("$build")
 [[ -n ${OLD_BUILD:-} ]] && builds=("$OLD_BUILD" "$build")
 
+affinity=$(taskset -p $$ | sed 's/.*: //') # the shell's own, given back after pinned runs
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 for ((i = 1; i <= copies; i++)); do ln -s "$hive" "$work/SYSTEM$i"; done
@@ -46,6 +47,33 @@ median_ms() {
     done
     printf '%s\n' "${times[@]}" | sort -n | sed -n "$(((runs + 1) / 2))p" |
         awk '{ printf "%.1f", $1 / 1000 }'
+}
+
+# Paired timing: runs A and B in turn, $runs times each (which goes first alternating),
+# and prints the median of A's times (ms) and the median of the per-pair ratios A/B, so
+# that a machine busy for a while weighs on both sides alike.
+#   usage: paired CMD_A... -- CMD_B...
+paired() {
+    local a=() b=() ratios=() times=() i s m e
+    while [[ $1 != -- ]]; do a+=("$1"); shift; done
+    shift
+    b=("$@")
+    for ((i = 0; i < runs; i++)); do
+        if ((i % 2 == 0)); then
+            s=$EPOCHREALTIME; "${a[@]}" >/dev/null 2>&1 || true
+            m=$EPOCHREALTIME; "${b[@]}" >/dev/null 2>&1 || true
+            e=$EPOCHREALTIME
+            times+=($((10#${m/./} - 10#${s/./}))); ratios+=("$((10#${m/./} - 10#${s/./})) $((10#${e/./} - 10#${m/./}))")
+        else
+            s=$EPOCHREALTIME; "${b[@]}" >/dev/null 2>&1 || true
+            m=$EPOCHREALTIME; "${a[@]}" >/dev/null 2>&1 || true
+            e=$EPOCHREALTIME
+            times+=($((10#${e/./} - 10#${m/./}))); ratios+=("$((10#${e/./} - 10#${m/./})) $((10#${m/./} - 10#${s/./}))")
+        fi
+    done
+    local mid=$(((runs + 1) / 2))
+    printf '%s\n' "${times[@]}" | sort -n | sed -n "${mid}p" | awk '{ printf "%.1f ", $1 / 1000 }'
+    printf '%s\n' "${ratios[@]}" | awk '{ printf "%.4f\n", $1 / $2 }' | sort -n | sed -n "${mid}p"
 }
 
 # The regedit file: 3,060,000 values in 30,600 keys, 158 MB of UTF-8 with CRLF line ends.
@@ -78,15 +106,21 @@ for b in "${builds[@]}"; do
     echo "tolmark-find --threads 1: peak RSS $((t1 / 1024)) MiB, $(((t1 - t1none) / 1024)) MiB above the search without hits ($((t1none / 1024)) MiB; the hives are $((hive_kib / 1024)) MiB)"
     echo "tolmark-find, its threads: peak RSS $((tn / 1024)) MiB, $(((tn - tnnone) / 1024)) MiB above the search without hits ($((tnnone / 1024)) MiB)"
     reg_kib=$(peak "$find" "$text" "$big")
-    reg_ms=$(median_ms "$find" "$text" "$big")
-    awk -v k="$reg_kib" -v mb="$filemb" -v t="$reg_ms" -v g="$grep_ms" 'BEGIN {
-        printf "big.reg, no hits: %.0f ms, %.1f x grep -c; peak %.0f MiB, %.2f x the file\n",
-               t, t / g, k / 1024, k / 1024 / mb }'
-    one=$(median_ms taskset -c 0 "$find" --threads 1 "$text" "$hive")
-    three=$(median_ms taskset -c 0-2 "$find" "$text" "$hive")
-    awk -v w="$walk_ms" -v a="$one" -v b="$three" 'BEGIN {
-        printf "SYSTEM, no hits: one thread %.1f ms (ours/walk %.2f), three processors %.1f ms (%.2f)\n",
-               a, a / w, b, b / w }'
+    read -r reg_ms reg_ratio < <(paired "$find" "$text" "$big" -- grep -c "$text" "$big")
+    awk -v k="$reg_kib" -v mb="$filemb" -v t="$reg_ms" -v r="$reg_ratio" 'BEGIN {
+        printf "big.reg, no hits: %.0f ms, %.1f x grep -c (paired); peak %.0f MiB, %.2f x the file\n",
+               t, r, k / 1024, k / 1024 / mb }'
+    # Against the walk, both pinned alike, runs paired. The shell itself is pinned, and
+    # its children with it, so that no run pays for an extra program start.
+    taskset -pc 0 $$ >/dev/null
+    read -r one one_ratio < <(paired "$find" --threads 1 "$text" "$hive" -- \
+        "$build/bench/hive_walk" "$hive")
+    taskset -pc 0-2 $$ >/dev/null
+    read -r three three_ratio < <(paired "$find" "$text" "$hive" -- "$build/bench/hive_walk" "$hive")
+    taskset -p "$affinity" $$ >/dev/null
+    awk -v a="$one" -v ra="$one_ratio" -v b="$three" -v rb="$three_ratio" 'BEGIN {
+        printf "SYSTEM, no hits: one thread %.1f ms (ours/walk %.2f, paired), three processors %.1f ms (%.2f)\n",
+               a, ra, b, rb }'
     if [[ -x $b/bench/ui_bench ]]; then
         UI_BENCH_TEXT=e UI_BENCH_ROUNDS=1 QT_QPA_PLATFORM=offscreen "$b/bench/ui_bench" \
             "${mounts[@]:0:10}" 2>/dev/null | grep 'bytes per node' || true
