@@ -74,7 +74,8 @@ KeyWalk::KeyWalk(Registry& registry, ScanWindow& window, Session& session, std::
                  const SearchOptions& options, SearchExtras extras)
     : m_registry(registry), m_forking(registry::forking(registry)), m_window(window),
       m_session(session), m_extras(std::move(extras)),
-      m_match(std::move(searchText), options, m_extras), m_options(m_match.options()) {
+      m_match(std::move(searchText), options, m_extras), m_options(m_match.options()),
+      m_tracksScanning(window.showsScanningPath()) {
     for (const std::string& name : m_extras.under) {
         m_underNames.emplace_back(name, false, false);
     }
@@ -161,7 +162,9 @@ inline KeyWalk::Step KeyWalk::afterSubkey(int index, Frame& f) {
     if (f.depth == 0) {
         ++m_progress;
     }
-    m_scanning.resize(f.savedLength);
+    if (m_tracksScanning) {
+        m_scanning.resize(f.savedLength);
+    }
     ++f.k;
     if (static_cast<std::size_t>(f.depth) == m_runDepth &&
         static_cast<std::uint32_t>(f.k) >= m_runEnd) {
@@ -263,8 +266,10 @@ inline std::optional<KeyWalk::Step> KeyWalk::takeJobAt(int index, Frame& f) {
     if (candidate) {
         ++m_counters.keysScanned;
     }
-    m_scanning += " \\";
-    m_scanning += m_name;
+    if (m_tracksScanning) {
+        m_scanning += " \\";
+        m_scanning += m_name;
+    }
     Handle child = NullHandle;
     registry::Registry& parent = *levels[f.depth].below;
     Status opened = parent.openEnumerated(levels[f.depth].belowHandle,

@@ -111,6 +111,9 @@ public:
     virtual void showCompletion() = 0;
     // A failure message for a plain OK message box titled with the program's title.
     virtual void showMessage(const std::string& text) = 0;
+    // Whether the window shows the path being scanned (the scan's scanningText); the
+    // walk of one that does not keeps no such text up to date.
+    virtual bool showsScanningPath() { return true; }
 };
 
 // What outlives a single scan: the node counter.
@@ -267,6 +270,7 @@ private:
     HitTree m_tree;
     std::int32_t m_progress = 0;
     std::string m_scanning;
+    bool m_tracksScanning = true; // m_scanning is kept up to date key by key
     bool m_pauseRequested = false;
     std::int32_t m_untimedHits = 0;
     JobSource* m_jobs = nullptr;

@@ -17,6 +17,7 @@ public:
     void restoreAndForeground() override {}
     void showCompletion() override {}
     void showMessage(const std::string&) override {}
+    bool showsScanningPath() override { return false; }
 };
 
 } // namespace tolmark::engine
