@@ -51,29 +51,34 @@ median_ms() {
 
 # Paired timing: runs A and B in turn, $runs times each (which goes first alternating),
 # and prints the median of A's times (ms) and the median of the per-pair ratios A/B, so
-# that a machine busy for a while weighs on both sides alike.
+# that a machine busy for a while weighs on both sides alike. Each run is started with
+# posix_spawn from one Python process: a shell's fork of itself would add a millisecond
+# or two to both sides, and move a ratio of two short runs towards 1.
 #   usage: paired CMD_A... -- CMD_B...
 paired() {
-    local a=() b=() ratios=() times=() i s m e
-    while [[ $1 != -- ]]; do a+=("$1"); shift; done
-    shift
-    b=("$@")
-    for ((i = 0; i < runs; i++)); do
-        if ((i % 2 == 0)); then
-            s=$EPOCHREALTIME; "${a[@]}" >/dev/null 2>&1 || true
-            m=$EPOCHREALTIME; "${b[@]}" >/dev/null 2>&1 || true
-            e=$EPOCHREALTIME
-            times+=($((10#${m/./} - 10#${s/./}))); ratios+=("$((10#${m/./} - 10#${s/./})) $((10#${e/./} - 10#${m/./}))")
-        else
-            s=$EPOCHREALTIME; "${b[@]}" >/dev/null 2>&1 || true
-            m=$EPOCHREALTIME; "${a[@]}" >/dev/null 2>&1 || true
-            e=$EPOCHREALTIME
-            times+=($((10#${e/./} - 10#${m/./}))); ratios+=("$((10#${e/./} - 10#${m/./})) $((10#${m/./} - 10#${s/./}))")
-        fi
-    done
-    local mid=$(((runs + 1) / 2))
-    printf '%s\n' "${times[@]}" | sort -n | sed -n "${mid}p" | awk '{ printf "%.1f ", $1 / 1000 }'
-    printf '%s\n' "${ratios[@]}" | awk '{ printf "%.4f\n", $1 / $2 }' | sort -n | sed -n "${mid}p"
+    python3 - "$runs" "$@" <<'PY'
+import os, sys, time
+runs = int(sys.argv[1])
+sep = sys.argv.index("--")
+a, b = sys.argv[2:sep], sys.argv[sep + 1:]
+null = os.open(os.devnull, os.O_WRONLY)
+actions = [(os.POSIX_SPAWN_DUP2, null, 1), (os.POSIX_SPAWN_DUP2, null, 2)]
+def run(cmd):
+    start = time.perf_counter()
+    os.waitpid(os.posix_spawnp(cmd[0], cmd, os.environ, file_actions=actions), 0)
+    return time.perf_counter() - start
+times, ratios = [], []
+for i in range(runs):
+    if i % 2 == 0:
+        ta = run(a); tb = run(b)
+    else:
+        tb = run(b); ta = run(a)
+    times.append(ta)
+    ratios.append(ta / tb)
+times.sort()
+ratios.sort()
+print("%.1f %.4f" % (times[runs // 2] * 1000, ratios[runs // 2]))
+PY
 }
 
 # The regedit file: 3,060,000 values in 30,600 keys, 158 MB of UTF-8 with CRLF line ends.
