@@ -402,26 +402,30 @@ Status MountRegistry::enumValueWithout(Handle key, std::uint32_t index, std::str
     return layer.registry->enumValueWithout(layer.handle, ref.index, name, type, data, unwanted);
 }
 
-Registry& MountRegistry::valuesBackend(Handle key, Handle& backendKey) {
+const MountRegistry::Layer* MountRegistry::passedOn(Handle key) {
+    // An unmerged key has one tree and no mount points below it, nor have its subkeys.
     KeyState* state = nullptr;
     if (lookup(key, state) != ERROR_SUCCESS || state->merged || state->layers.empty()) {
-        backendKey = key;
-        return *this;
+        return nullptr;
     }
-    const Layer& layer = state->layers.front();
-    return layer.registry->valuesBackend(layer.handle, backendKey);
+    return &state->layers.front();
+}
+
+Registry& MountRegistry::valuesBackend(Handle key, Handle& backendKey) {
+    if (const Layer* layer = passedOn(key)) {
+        return layer->registry->valuesBackend(layer->handle, backendKey);
+    }
+    backendKey = key;
+    return *this;
 }
 
 Registry& MountRegistry::subtreeBackend(Handle key, Handle& backendKey) {
-    // An unmerged key has one tree and no mount points below it, nor have its subkeys:
-    // the whole subtree is passed on.
-    KeyState* state = nullptr;
-    if (lookup(key, state) != ERROR_SUCCESS || state->merged || state->layers.empty()) {
-        backendKey = key;
-        return *this;
+    // The whole subtree of a key passed on is the one tree's.
+    if (const Layer* layer = passedOn(key)) {
+        return layer->registry->subtreeBackend(layer->handle, backendKey);
     }
-    const Layer& layer = state->layers.front();
-    return layer.registry->subtreeBackend(layer.handle, backendKey);
+    backendKey = key;
+    return *this;
 }
 
 RecordState MountRegistry::recordState(Handle key, std::uint32_t valueIndex) {

@@ -135,6 +135,8 @@ private:
                      std::uint32_t index = UINT32_MAX);
     bool justEnumerated(Handle parent, std::string_view name);
     Status build(KeyState& state);
+    // The one tree behind `key` when it merges nothing and every call is passed on to it.
+    const Layer* passedOn(Handle key);
     void closeLayers(KeyState& state);
     // Appends the sources of `layer`'s key or value as indices of this registry's table.
     void layerSources(const Layer& layer, std::uint32_t valueIndex,

@@ -231,73 +231,77 @@ std::uint64_t pack4(std::uint64_t units) {
     return (units | (units >> 16)) & 0x00000000FFFFFFFFull;
 }
 
-// Ascii8 and Ascii4 tell whether eight or four little-endian 16-bit units are each below
-// 0x80; Pack8 and Pack4 write their low bytes.
-bool ascii8(const unsigned char* p) {
-    return ((load64(p) | load64(p + 8)) & 0xFF80FF80FF80FF80ull) == 0;
-}
-void pack8(const unsigned char* p, char* w) {
-    const std::uint64_t packed = pack4(load64(p)) | (pack4(load64(p + 8)) << 32);
+// Each packs a block of little-endian 16-bit units at `p` into `w`, one byte a unit,
+// when every unit of it is below 0x80; false, and nothing written, when one is not.
+bool packAscii8(const unsigned char* p, char* w) {
+    const std::uint64_t a = load64(p), b = load64(p + 8);
+    if (((a | b) & 0xFF80FF80FF80FF80ull) != 0) {
+        return false;
+    }
+    const std::uint64_t packed = pack4(a) | (pack4(b) << 32);
     std::memcpy(w, &packed, sizeof packed);
+    return true;
 }
-bool ascii4(const unsigned char* p) {
-    return (load64(p) & 0xFF80FF80FF80FF80ull) == 0;
-}
-void pack4To(const unsigned char* p, char* w) {
-    const auto packed = static_cast<std::uint32_t>(pack4(load64(p)));
+bool packAscii4(const unsigned char* p, char* w) {
+    const std::uint64_t a = load64(p);
+    if ((a & 0xFF80FF80FF80FF80ull) != 0) {
+        return false;
+    }
+    const auto packed = static_cast<std::uint32_t>(pack4(a));
     std::memcpy(w, &packed, sizeof packed);
+    return true;
 }
+#if defined(__SSE2__)
+// Sixteen units at once where the processor has SSE2 (every x86-64): their low bytes,
+// packed by saturation.
+bool packAscii16(const unsigned char* p, char* w) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    const __m128i high = _mm_and_si128(_mm_or_si128(a, b), _mm_set1_epi16(-0x80));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) != 0xFFFF) {
+        return false;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w), _mm_packus_epi16(a, b));
+    return true;
+}
+#endif
 
 // Packs the units [i, end) of `p` into `w` (one byte each) while they are ASCII, and
 // returns where it stopped; `w` moves on past what it wrote. The last units go in one
 // block that overlaps the ones written before it, so only a chunk whose units are ASCII
 // from `i` on is finished that way; any other stops at the first block that is not.
 std::size_t packAscii(const unsigned char* p, std::size_t i, std::size_t end, char*& w) {
+    if constexpr (std::endian::native != std::endian::little) {
+        return i; // the word-wise blocks read units in little-endian order
+    }
     const std::size_t start = i;
     const std::size_t n = end - start;
     char* const out = w;
-    if (n >= 16) {
+    const auto at = [&](std::size_t unit) { return out + (unit - start); };
 #if defined(__SSE2__)
-        auto ascii16 = [p](std::size_t at, __m128i& a, __m128i& b) {
-            a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * at));
-            b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * at + 16));
-            const __m128i high = _mm_and_si128(_mm_or_si128(a, b), _mm_set1_epi16(-0x80));
-            return _mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) == 0xFFFF;
-        };
-        __m128i a, b;
-        while (i + 16 <= end && ascii16(i, a, b)) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (i - start)), _mm_packus_epi16(a, b));
-            i += 16;
-        }
-        if (i < end && i + 16 > end && ascii16(end - 16, a, b)) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (end - 16 - start)),
-                             _mm_packus_epi16(a, b));
-            i = end;
-        }
+    constexpr std::size_t Block = 16;
+    constexpr auto packBlock = &packAscii16;
 #else
-        while (i + 8 <= end && ascii8(p + 2 * i)) {
-            pack8(p + 2 * i, out + (i - start));
-            i += 8;
+    constexpr std::size_t Block = 8;
+    constexpr auto packBlock = &packAscii8;
+#endif
+    if (n >= Block) {
+        while (i + Block <= end && packBlock(p + 2 * i, at(i))) {
+            i += Block;
         }
-        if (i < end && i + 8 > end && ascii8(p + 2 * (end - 8))) {
-            pack8(p + 2 * (end - 8), out + (end - 8 - start));
+        if (i < end && i + Block > end && packBlock(p + 2 * (end - Block), at(end - Block))) {
             i = end;
         }
-#endif
     } else if (n >= 8) {
-        if (ascii8(p + 2 * i) && ascii8(p + 2 * (end - 8))) {
-            pack8(p + 2 * i, out);
-            pack8(p + 2 * (end - 8), out + (n - 8));
+        if (packAscii8(p + 2 * i, out) && packAscii8(p + 2 * (end - 8), at(end - 8))) {
             i = end;
         }
     } else if (n >= 4) {
-        if (ascii4(p + 2 * i) && ascii4(p + 2 * (end - 4))) {
-            pack4To(p + 2 * i, out);
-            pack4To(p + 2 * (end - 4), out + (n - 4));
+        if (packAscii4(p + 2 * i, out) && packAscii4(p + 2 * (end - 4), at(end - 4))) {
             i = end;
         }
     }
-    w = out + (i - start);
+    w = at(i);
     return i;
 }
 
@@ -320,32 +324,19 @@ void appendUtf16le(std::string& out, std::string_view bytes) {
         // units in a block that overlaps the ones before rather than one by one.
         i = packAscii(p, i, end, w);
         while (i < end) {
+            // After a unit past ASCII, runs of ASCII units are packed a block at a time.
 #if defined(__SSE2__)
-            // Sixteen units at once where the processor has SSE2 (every x86-64), when
-            // each is below 0x80: their low bytes, packed by saturation.
-            if (i + 16 <= end) {
-                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * i));
-                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * i + 16));
-                const __m128i high = _mm_and_si128(_mm_or_si128(a, b), _mm_set1_epi16(-0x80));
-                if (_mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) == 0xFFFF) {
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(w), _mm_packus_epi16(a, b));
-                    w += 16;
-                    i += 16;
-                    continue;
-                }
+            if (i + 16 <= end && packAscii16(p + 2 * i, w)) {
+                w += 16;
+                i += 16;
+                continue;
             }
 #endif
             if constexpr (std::endian::native == std::endian::little) {
-                // Eight units at once when each is below 0x80: their low bytes, packed.
-                if (i + 8 <= end) {
-                    const std::uint64_t a = load64(p + 2 * i), b = load64(p + 2 * i + 8);
-                    if (((a | b) & 0xFF80FF80FF80FF80ull) == 0) {
-                        const std::uint64_t packed = pack4(a) | (pack4(b) << 32);
-                        std::memcpy(w, &packed, sizeof packed);
-                        w += 8;
-                        i += 8;
-                        continue;
-                    }
+                if (i + 8 <= end && packAscii8(p + 2 * i, w)) {
+                    w += 8;
+                    i += 8;
+                    continue;
                 }
             }
             char32_t u = static_cast<char32_t>(p[2 * i] | (p[2 * i + 1] << 8));
